@@ -1,0 +1,125 @@
+// mirandel-cli: the headless driver. It builds the same DesktopApi as the desktop program,
+// without windows, on the same data folder rule, and calls its methods.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_command.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "shell/headless_window.h"
+#include "shell/instance_lock.h"
+#include "shell/startup.h"
+
+namespace mirandel::cli {
+
+std::vector<CliCommand>& extra_commands() {
+  static std::vector<CliCommand> commands;
+  return commands;
+}
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: mirandel-cli [--choose PATH]... [--cancel-dialogs] COMMAND\n"
+               "  methods                  list the methods the page can call, in order\n"
+               "  call METHOD [ARG ...]    call a method; each ARG is one JSON value\n"
+               "  batch                    read [\"METHOD\", ARG, ...] lines from standard input\n";
+  for (const auto& command : extra_commands()) std::cerr << "  " << command.usage << "\n";
+  return 2;
+}
+
+struct Driver {
+  std::shared_ptr<shell::DesktopApi> api;
+
+  // Prints one answer line; false when the call could not produce an answer.
+  bool call(const std::string& method, const Json& args) {
+    if (!shell::DesktopApi::is_exposed(method) && method != "get_projects") {
+      std::cerr << "未知的方法：" << method << std::endl;
+      return false;
+    }
+    try {
+      std::cout << dump_compact(api->call(method, args, true)) << std::endl;
+      return true;
+    } catch (const std::exception& error) {
+      std::cerr << "调用失败：" << method << "：" << error.what() << std::endl;
+      return false;
+    }
+  }
+};
+
+Driver make_driver(const std::vector<std::string>& chosen, bool cancel) {
+  if (shell::acquire_driver_lock(data_directory()) == shell::DriverLock::DesktopRunning) {
+    std::cerr << "桌面程序正在使用此数据目录，请先关闭它再运行命令行调用：" << data_directory().string() << std::endl;
+    std::exit(3);
+  }
+  Driver driver;
+  driver.api = shell::build_desktop_api(shell::ensure_local_backend());
+  driver.api->attach_main_window(std::make_shared<shell::HeadlessWindow>(chosen, cancel));
+  return driver;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> chosen;
+  bool cancel = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--choose" && i + 1 < argc) {
+      chosen.emplace_back(argv[++i]);
+    } else if (option == "--cancel-dialogs") {
+      cancel = true;
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) return usage();
+  std::string command = argv[i++];
+  std::vector<std::string> rest(argv + i, argv + argc);
+
+  if (command == "methods") {
+    for (const auto& name : shell::DesktopApi::exposed_method_names()) std::cout << name << "\n";
+    return 0;
+  }
+  if (command == "call") {
+    if (rest.empty()) return usage();
+    Json args = Json::array();
+    for (size_t k = 1; k < rest.size(); ++k) {
+      Json value = Json::parse(rest[k], nullptr, false);
+      if (value.is_discarded()) {
+        std::cerr << "参数不是合法的 JSON：" << rest[k] << std::endl;
+        return 2;
+      }
+      args.push_back(std::move(value));
+    }
+    Driver driver = make_driver(chosen, cancel);
+    return driver.call(rest[0], args) ? 0 : 1;
+  }
+  if (command == "batch") {
+    Driver driver = make_driver(chosen, cancel);
+    bool all_answered = true;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      Json request = Json::parse(line, nullptr, false);
+      if (!request.is_array() || request.empty() || !request[0].is_string()) {
+        std::cerr << "每行应为 [\"METHOD\", ARG, ...]：" << line << std::endl;
+        all_answered = false;
+        continue;
+      }
+      Json args(request.begin() + 1, request.end());
+      all_answered = driver.call(request[0].get<std::string>(), args) && all_answered;
+    }
+    return all_answered ? 0 : 1;
+  }
+  for (const auto& extra : extra_commands()) {
+    if (extra.name == command) return extra.run(rest);
+  }
+  return usage();
+}
+
+}  // namespace mirandel::cli
+
+int main(int argc, char** argv) { return mirandel::cli::run(argc, argv); }

@@ -1,0 +1,42 @@
+#pragma once
+// A window without a display, for the headless driver and tests: dialogs answer from a
+// script given up front (the chosen paths, or cancel), page scripts do nothing.
+#include <mutex>
+
+#include "shell/web_window.h"
+
+namespace mirandel::shell {
+
+class HeadlessWindow : public WebWindow {
+ public:
+  // `chosen`: the paths every open dialog answers with (a save dialog takes the first);
+  // empty or `cancel` true: every dialog is cancelled.
+  HeadlessWindow(std::vector<std::string> chosen, bool cancel);
+
+  void load_url(const std::string& url) override;
+  std::string current_url() override;
+  Json evaluate_script(const std::string& script, double timeout_seconds) override;
+  void run_script(const std::string& script) override;
+  void show() override {}
+  void hide() override {}
+  void set_title(const std::string&) override {}
+  void toggle_fullscreen() override {}
+  void on_loaded(std::function<void()>) override {}
+  std::optional<std::vector<std::string>> open_file_dialog(const std::string& title,
+                                                           const std::vector<FileFilter>& filters,
+                                                           bool multiple) override;
+  std::optional<std::string> save_file_dialog(const std::string& title, const std::string& suggested_name,
+                                              const std::vector<FileFilter>& filters) override;
+
+  // Scripts pushed into the page, in order (for tests of pushes such as streamed chat).
+  std::vector<std::string> pushed_scripts();
+
+ private:
+  std::vector<std::string> chosen_;
+  bool cancel_;
+  std::mutex mutex_;
+  std::string url_;
+  std::vector<std::string> pushed_;
+};
+
+}  // namespace mirandel::shell

@@ -1,0 +1,152 @@
+// The one table of methods the page can reach, in the order the page API lists them. A
+// method whose feature is not built yet has no handler and answers that it is not available.
+#include "shell/method_table.h"
+
+#include <stdexcept>
+#include <unordered_map>
+
+namespace mirandel::shell {
+
+namespace {
+
+// Positional argument `i`, or null when the page passed fewer.
+Json arg(const Json& args, size_t i) { return args.is_array() && i < args.size() ? args[i] : Json(); }
+
+}  // namespace
+
+const std::vector<MethodEntry>& exposed_methods() {
+  static const std::vector<MethodEntry> table = {
+      {"initialize", [](DesktopApi& api, const Json& args) { (void)args; return api.initialize(); }},
+      {"search", nullptr},
+      {"ai_search", nullptr},
+      {"get_history", nullptr},
+      {"open_login", nullptr},
+      {"open_in_app_browser", nullptr},
+      {"sync_app_browser", nullptr},
+      {"browser_back", nullptr},
+      {"browser_forward", nullptr},
+      {"browser_reload", nullptr},
+      {"close_app_browser", nullptr},
+      {"clear_history", nullptr},
+      {"get_favorites", nullptr},
+      {"toggle_favorite", nullptr},
+      {"open_url", nullptr},
+      {"ai_summary", nullptr},
+      {"course_ai_chat", nullptr},
+      {"course_ai_chat_stream", nullptr},
+      {"cancel_course_chat", nullptr},
+      {"get_course_chat", nullptr},
+      {"get_course_chat_sources", nullptr},
+      {"select_chat_attachments", nullptr},
+      {"save_course_chat", nullptr},
+      {"generate_ai_flashcard_drafts", nullptr},
+      {"save_flashcard_drafts", nullptr},
+      {"fetch_web_content", nullptr},
+      {"add_web_clip", nullptr},
+      {"paste_web_clip", nullptr},
+      {"process_web_content", nullptr},
+      {"ingest_document", nullptr},
+      {"pick_document_for_ingest", nullptr},
+      {"get_ai_settings", nullptr},
+      {"save_ai_settings", nullptr},
+      {"test_ai_settings", nullptr},
+      {"create_project", [](DesktopApi& api, const Json& args) { (void)args; return api.create_project(arg(args, 0)); }},
+      {"rename_project", [](DesktopApi& api, const Json& args) { (void)args; return api.rename_project(arg(args, 0), arg(args, 1)); }},
+      {"delete_project", [](DesktopApi& api, const Json& args) { (void)args; return api.delete_project(arg(args, 0)); }},
+      {"create_course", [](DesktopApi& api, const Json& args) { (void)args; return api.create_course(arg(args, 0), arg(args, 1)); }},
+      {"start_ai_project_blueprint", nullptr},
+      {"revise_ai_project_blueprint", nullptr},
+      {"start_ai_project_execution", nullptr},
+      {"get_ai_project_job", nullptr},
+      {"cancel_ai_project_job", nullptr},
+      {"get_ai_project_history", nullptr},
+      {"delete_ai_project_history", nullptr},
+      {"clear_ai_project_history", nullptr},
+      {"rename_course", [](DesktopApi& api, const Json& args) { (void)args; return api.rename_course(arg(args, 0), arg(args, 1), arg(args, 2)); }},
+      {"delete_course", [](DesktopApi& api, const Json& args) { (void)args; return api.delete_course(arg(args, 0), arg(args, 1)); }},
+      {"create_research_task", nullptr},
+      {"update_research_task", nullptr},
+      {"delete_research_task", nullptr},
+      {"get_research_context", nullptr},
+      {"add_research_evidence", nullptr},
+      {"delete_research_evidence", nullptr},
+      {"add_course_files", nullptr},
+      {"import_course_note_txt", nullptr},
+      {"add_paper_to_workspace", nullptr},
+      {"delete_course_file", nullptr},
+      {"unlink_course_file", nullptr},
+      {"parse_course_file", nullptr},
+      {"classify_course_files", nullptr},
+      {"create_folder", nullptr},
+      {"rename_folder", nullptr},
+      {"delete_folder", nullptr},
+      {"move_file_to_folder", nullptr},
+      {"delete_course_paper", nullptr},
+      {"add_course_note", nullptr},
+      {"update_course_note", nullptr},
+      {"update_note_tags", nullptr},
+      {"delete_course_note", nullptr},
+      {"add_mind_map_node", nullptr},
+      {"rename_mind_map_node", nullptr},
+      {"move_mind_map_node", nullptr},
+      {"delete_mind_map_node", nullptr},
+      {"bootstrap_mind_map", nullptr},
+      {"classify_course_knowledge", nullptr},
+      {"apply_course_classification", nullptr},
+      {"generate_detailed_mind_map", nullptr},
+      {"save_mind_map_image", nullptr},
+      {"open_local_file", nullptr},
+      {"open_local_folder", nullptr},
+      {"export_all_data", nullptr},
+      {"import_all_data", nullptr},
+      {"search_all", nullptr},
+      {"fetch_paper_fulltext", nullptr},
+      {"cancel_search", nullptr},
+      {"check_oa_status", nullptr},
+      {"open_paper_source", nullptr},
+      {"pick_and_attach_paper_file", nullptr},
+      {"dismiss_paper_access_item", nullptr},
+      {"clear_paper_access_queue", nullptr},
+      {"open_reader_login", nullptr},
+      {"close_reader_login", nullptr},
+      {"clear_all_data", nullptr},
+      {"get_app_info", nullptr},
+      {"check_update", nullptr},
+      {"export_diagnostics", nullptr},
+      {"add_flashcard", nullptr},
+      {"delete_flashcard", nullptr},
+      {"review_flashcard", nullptr},
+      {"generate_flashcards", nullptr},
+      {"add_task", nullptr},
+      {"toggle_task", nullptr},
+      {"delete_task", nullptr},
+      {"add_term", nullptr},
+      {"delete_term", nullptr},
+      {"set_reading_status", nullptr},
+      {"lookup_dois", nullptr},
+      {"generate_literature_review", nullptr},
+      {"compare_papers", nullptr},
+      {"save_research_session", nullptr},
+      {"get_research_sessions", nullptr},
+      {"load_research_session", nullptr},
+      {"delete_research_session", nullptr},
+      {"get_paper_relations", nullptr},
+      {"save_research_alert", nullptr},
+      {"get_research_alerts", nullptr},
+      {"delete_research_alert", nullptr},
+      {"import_sample_data", nullptr},
+      {"open_data_folder", nullptr},
+      {"export_weekly_report", nullptr},
+      {"toggle_fullscreen", nullptr},
+  };
+  return table;
+}
+
+const std::vector<MethodEntry>& internal_methods() {
+  static const std::vector<MethodEntry> table = {
+      {"get_projects", [](DesktopApi& api, const Json&) { return api.get_projects(); }},
+  };
+  return table;
+}
+
+}  // namespace mirandel::shell

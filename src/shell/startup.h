@@ -1,0 +1,23 @@
+#pragma once
+// The objects start-up builds before any window exists, shared by the desktop program and
+// the headless driver so both run the same API.
+#include <memory>
+
+#include "shell/desktop_api.h"
+
+namespace mirandel::shell {
+
+// Makes sure a compatible local AI service answers and returns its client. The service
+// launcher is not part of this build yet: the client points at the configured address and
+// AI features report their own errors when nothing answers there.
+std::shared_ptr<ai::BackendClient> ensure_local_backend();
+// Stops the AI service child this program started, if any; safe to call repeatedly.
+void stop_owned_backend();
+
+// The search coordinator with its providers, keyed and ordered as the search expects.
+std::shared_ptr<search::SearchCoordinator> build_search_coordinator();
+
+// The API object with every store at its default place in the data folder.
+std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient> backend_client);
+
+}  // namespace mirandel::shell
