@@ -1,0 +1,102 @@
+// Ids, timestamps, atomic writes and the data folder rule.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "support/temp_dir.h"
+
+using namespace mirandel;
+using mirandel::testing::ScopedEnv;
+using mirandel::testing::TempDir;
+
+TEST(Ids, AreRandomVersionFourUuidsInLowercaseHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = new_id();
+    ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"))) << id;
+    EXPECT_TRUE(is_record_id(id));
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Ids, RecordIdCheckRefusesAnythingThatIsNotThirtyTwoHexDigits) {
+  for (const char* bad : {"", "../../etc/passwd", "0123456789ABCDEF0123456789abcdef",
+                          "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
+                          "0123456789abcdef/123456789abcdef"}) {
+    EXPECT_FALSE(is_record_id(bad)) << bad;
+  }
+}
+
+TEST(Timestamps, AreUtcWithWholeSecondsAndExplicitOffset) {
+  EXPECT_TRUE(std::regex_match(now_iso(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")));
+  auto epoch_plus = std::chrono::system_clock::time_point(std::chrono::seconds(1740809109));
+  EXPECT_EQ(iso_utc(epoch_plus), "2025-03-01T06:05:09+00:00");
+}
+
+TEST(Timestamps, LocalDateFollowsTheConfiguredZone) {
+  auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1740809109));  // 06:05 UTC
+  {
+    ScopedEnv tz("TZ", "Pacific/Honolulu");  // UTC-10: still the previous day
+    tzset();
+    EXPECT_EQ(local_date(when), "2025-02-28");
+  }
+  {
+    ScopedEnv tz("TZ", "Asia/Shanghai");
+    tzset();
+    EXPECT_EQ(local_date(when), "2025-03-01");
+    EXPECT_EQ(local_log_time(when + std::chrono::milliseconds(123)), "2025-03-01 14:05:09,123");
+  }
+  tzset();
+}
+
+TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  fs::path target = dir / "nested" / "file.json";
+  write_file_atomic(target, "first");
+  write_file_atomic(target, "second");
+  EXPECT_EQ(*read_file(target), "second");
+  EXPECT_FALSE(fs::exists(dir / "nested" / "file.json.tmp"));
+}
+
+TEST(AtomicWrite, FailureKeepsThePreviousFile) {
+  TempDir dir;
+  fs::path target = dir / "file.json";
+  write_file_atomic(target, "kept");
+  // A directory where the temporary file should go makes the write fail.
+  fs::create_directories(dir / "blocked.tmp");
+  EXPECT_THROW(write_file_atomic(target, "lost", dir / "blocked.tmp"), IoError);
+  EXPECT_EQ(*read_file(target), "kept");
+}
+
+TEST(DataDirectory, UsesLocalAppDataElseAppDataLocalUnderHome) {
+  {
+    ScopedEnv local("LOCALAPPDATA", "/x/y");
+    EXPECT_EQ(data_directory(), fs::path("/x/y/KorvaneDesktop"));
+  }
+  ScopedEnv home("HOME", "/home/someone");
+  ScopedEnv empty("LOCALAPPDATA", "");
+  EXPECT_EQ(data_directory(), fs::path("/home/someone/AppData/Local/KorvaneDesktop"));
+}
+
+TEST(Settings, EnvironmentBeatsFileBeatsDefault) {
+  TempDir dir;
+  EXPECT_EQ(setting("crossref_url", dir.path()), "https://api.crossref.org");
+  mirandel::testing::write_text(dir / "settings.json", R"({"crossref_url": "http://127.0.0.1:9"})");
+  EXPECT_EQ(setting("crossref_url", dir.path()), "http://127.0.0.1:9");
+  ScopedEnv env("MIRANDEL_CROSSREF_URL", "http://127.0.0.1:10");
+  EXPECT_EQ(setting("crossref_url", dir.path()), "http://127.0.0.1:10");
+  EXPECT_THROW(setting("no_such_key", dir.path()), std::out_of_range);
+}
+
+TEST(Settings, DamagedFileFallsBackToDefaults) {
+  TempDir dir;
+  mirandel::testing::write_text(dir / "settings.json", "{not json");
+  EXPECT_EQ(setting("openalex_url", dir.path()), "https://api.openalex.org");
+}

@@ -1,0 +1,239 @@
+// Reading, normalising, writing, rolling backups and recovering the workspace document.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "support/temp_dir.h"
+#include "workspace/workspace_store.h"
+
+using namespace mirandel;
+using mirandel::testing::read_text;
+using mirandel::testing::TempDir;
+using mirandel::testing::write_text;
+using workspace::WorkspaceStore;
+
+namespace {
+
+struct StoreFixture : ::testing::Test {
+  TempDir dir;
+  fs::path doc = dir / "workspace.json";
+  WorkspaceStore store{doc};
+
+  void write_backup(int index, const std::string& content) {
+    write_text(fs::path(doc.string() + ".bak" + std::to_string(index)), content);
+  }
+};
+
+}  // namespace
+
+TEST_F(StoreFixture, MissingDocumentIsEmptyEvenWhenBackupsExist) {
+  write_backup(1, R"([{"id":"p"}])");
+  EXPECT_EQ(store.get_all(), Json::array());
+  EXPECT_EQ(store.last_restore_note(), "");
+}
+
+TEST_F(StoreFixture, RestoresFromNewestUsableBackup) {
+  struct Case {
+    std::string main, bak1, bak2, bak3;
+    std::string expected_name;  // empty: nothing usable
+    std::string note_suffix;
+  };
+  const Case cases[] = {
+      {"{broken", R"([{"name":"one"}])", "", "", "one", ".bak1"},
+      {"{broken", "also broken", R"([{"name":"two"}])", "", "two", ".bak2"},
+      {"null", R"({"not":"array"})", "[1", R"([{"name":"three"}])", "three", ".bak3"},
+      {"\xff\xfe[]", "", R"([{"name":"two"}])", "", "two", ".bak2"},
+      {"{broken", "x", "y", "z", "", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir case_dir;
+    fs::path path = case_dir / "workspace.json";
+    write_text(path, c.main);
+    const std::string* backups[] = {&c.bak1, &c.bak2, &c.bak3};
+    for (int i = 0; i < 3; ++i) {
+      if (!backups[i]->empty()) write_text(fs::path(path.string() + ".bak" + std::to_string(i + 1)), *backups[i]);
+    }
+    WorkspaceStore case_store(path);
+    Json doc = case_store.get_all();
+    if (c.expected_name.empty()) {
+      EXPECT_EQ(doc, Json::array());
+      EXPECT_EQ(case_store.last_restore_note(), "");
+    } else {
+      ASSERT_EQ(doc.size(), 1u);
+      EXPECT_EQ(doc[0]["name"], c.expected_name);
+      EXPECT_EQ(case_store.last_restore_note(),
+                "检测到数据文件损坏，已自动从备份 " + c.note_suffix + " 恢复（最近 3 份备份仍在数据目录中）");
+    }
+    // Recovery does not rewrite the damaged file by itself.
+    EXPECT_EQ(read_text(path), c.main);
+  }
+}
+
+TEST_F(StoreFixture, NonArrayDocumentIsEmptyWithoutNote) {
+  write_text(doc, R"({"projects": []})");
+  EXPECT_EQ(store.get_all(), Json::array());
+  EXPECT_EQ(store.last_restore_note(), "");
+}
+
+TEST_F(StoreFixture, NormalisesMissingFieldsButNotFolders) {
+  write_text(doc, R"([{"id":"p","name":"P","courses":[{"id":"c","name":"C"}, 5]}, "stray"])");
+  Json all = store.get_all();
+  const Json& project = all[0];
+  std::vector<std::string> keys;
+  for (auto it = project.begin(); it != project.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "courses", "papers", "research_tasks", "evidence", "purpose",
+                                            "goals", "start_date", "end_date", "expected_output",
+                                            "paper_access_queue", "ai_blueprint", "learning_statement"}));
+  EXPECT_TRUE(project["ai_blueprint"].is_null());
+  EXPECT_EQ(project["learning_statement"], Json::object());
+  const Json& course = project["courses"][0];
+  for (const char* key : {"files", "notes", "mind_map", "chat_messages", "flashcards", "tasks", "glossary"}) {
+    EXPECT_EQ(course[key], Json::array()) << key;
+  }
+  EXPECT_FALSE(course.contains("folders"));
+  EXPECT_EQ(project["courses"][1], 5);
+  EXPECT_EQ(all[1], "stray");
+}
+
+TEST_F(StoreFixture, FourChangesKeepThreeRollingBackups) {
+  for (const char* name : {"v1", "v2", "v3", "v4", "v5"}) store.create_project(Json(name));
+  auto names_in = [](const fs::path& path) {
+    Json doc = Json::parse(read_text(path));
+    std::vector<std::string> names;
+    for (const Json& p : doc) names.push_back(p["name"]);
+    return names;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names_in(doc), (V{"v1", "v2", "v3", "v4", "v5"}));
+  EXPECT_EQ(names_in(doc.string() + ".bak1"), (V{"v1", "v2", "v3", "v4"}));
+  EXPECT_EQ(names_in(doc.string() + ".bak2"), (V{"v1", "v2", "v3"}));
+  EXPECT_EQ(names_in(doc.string() + ".bak3"), (V{"v1", "v2"}));
+  EXPECT_FALSE(fs::exists(dir / "workspace.json.bak4"));
+  EXPECT_FALSE(fs::exists(dir / "workspace.tmp"));
+}
+
+TEST_F(StoreFixture, NextChangeRollsTheDamagedFileIntoFirstBackup) {
+  write_text(doc, "{broken");
+  write_backup(1, R"([{"id":"p","name":"Old"}])");
+  store.create_project(Json("New"));
+  Json now = Json::parse(read_text(doc));
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0]["name"], "Old");
+  EXPECT_EQ(read_text(dir / "workspace.json.bak1"), "{broken");
+}
+
+TEST_F(StoreFixture, WritesUtf8WithTwoSpaceIndentAndKeyOrder) {
+  store.create_project(Json("中文项目"));
+  std::string written = read_text(doc);
+  EXPECT_NE(written.find("\"name\": \"中文项目\""), std::string::npos);
+  EXPECT_EQ(written.rfind("[\n  {\n    \"id\": ", 0), 0u) << written;
+  EXPECT_LT(written.find("\"created_at\""), written.find("\"updated_at\""));
+}
+
+TEST_F(StoreFixture, FailedWriteKeepsThePreviousDocument) {
+  store.create_project(Json("Kept"));
+  // workspace.tmp as a directory makes writing the temporary file fail.
+  fs::create_directories(dir / "workspace.tmp");
+  EXPECT_THROW(store.create_project(Json("Lost")), IoError);
+  Json doc_now = store.get_all();
+  ASSERT_EQ(doc_now.size(), 1u);
+  EXPECT_EQ(doc_now[0]["name"], "Kept");
+}
+
+TEST_F(StoreFixture, GetAllReturnsACopy) {
+  store.create_project(Json("A"));
+  Json copy = store.get_all();
+  copy[0]["name"] = "changed";
+  EXPECT_EQ(store.get_all()[0]["name"], "A");
+}
+
+TEST_F(StoreFixture, ConcurrentChangesAreAllKept) {
+  constexpr int THREADS = 8, EACH = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < EACH; ++i) store.create_project(Json("p" + std::to_string(t) + "-" + std::to_string(i)));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(store.get_all().size(), static_cast<size_t>(THREADS * EACH));
+}
+
+TEST(CleanName, TrimsCollapsesAndBoundsLength) {
+  struct Case {
+    Json input;
+    std::string expected;  // empty: error expected
+    std::string error;
+  };
+  const std::string eighty(80, 'a');
+  const std::string eighty_chinese = [] {
+    std::string s;
+    for (int i = 0; i < 80; ++i) s += "字";
+    return s;
+  }();
+  const Case cases[] = {
+      {Json("  two   words \t"), "two words", ""},
+      {Json(eighty), eighty, ""},
+      {Json(eighty_chinese), eighty_chinese, ""},
+      {Json(eighty + "b"), "", "名称不能超过 80 个字符"},
+      {Json("   "), "", "EMPTY"},
+      {Json(), "", "EMPTY"},
+      {Json(42), "42", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.error.empty()) {
+      EXPECT_EQ(WorkspaceStore::_clean_name(c.input, "EMPTY"), c.expected);
+    } else {
+      try {
+        WorkspaceStore::_clean_name(c.input, "EMPTY");
+        ADD_FAILURE() << "no error for " << c.input.dump();
+      } catch (const ValidationError& error) {
+        EXPECT_EQ(std::string(error.what()), c.error);
+      }
+    }
+  }
+}
+
+TEST(CleanPaperRefs, KeepsDistinctReferencesFromTheFirstEight) {
+  Json papers = Json::array();
+  for (int i = 0; i < 10; ++i) papers.push_back({{"id", "id" + std::to_string(i)}, {"title", "T" + std::to_string(i)}});
+  Json refs = WorkspaceStore::_clean_paper_refs(papers);
+  ASSERT_EQ(refs.size(), 8u);
+  EXPECT_EQ(refs[7]["paper_id"], "id7");
+
+  Json dupes = Json::parse(R"([
+    {"paper_id": " p1 ", "doi": "10.1/ABC", "title": "  A   title ", "year": 2020},
+    {"doi": "10.1/abc", "title": "Other"},
+    "not an object",
+    {"detail_url": " https://x.org/a ", "title": "B"},
+    {"title": "   "},
+    {"title": "b"}
+  ])");
+  Json cleaned = WorkspaceStore::_clean_paper_refs(dupes);
+  ASSERT_EQ(cleaned.size(), 3u);
+  EXPECT_EQ(cleaned[0], Json::parse(R"({"paper_id":"p1","doi":"10.1/ABC","title":"A title","year":"2020","detail_url":""})"));
+  EXPECT_EQ(cleaned[1]["detail_url"], "https://x.org/a");
+  EXPECT_EQ(cleaned[2]["title"], "b");
+  EXPECT_EQ(WorkspaceStore::_clean_paper_refs(Json("x")), Json::array());
+}
+
+TEST(Lookups, ReportTheMissingRecord) {
+  Json doc = Json::parse(R"([{"id":"p","courses":[{"id":"c"}]}])");
+  auto message_of = [](auto&& f) {
+    try {
+      f();
+    } catch (const ValidationError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(message_of([&] { WorkspaceStore::_project(doc, "x"); }), "找不到该项目，请刷新后重试");
+  EXPECT_EQ(message_of([&] { WorkspaceStore::_course(doc[0], "x"); }), "找不到该课程，请刷新后重试");
+  EXPECT_EQ(message_of([&] { WorkspaceStore::_note(doc[0]["courses"][0], "x"); }), "找不到该笔记，请刷新后重试");
+  EXPECT_EQ(message_of([&] { WorkspaceStore::_research_task(doc[0], "x"); }), "找不到该研究任务，请刷新后重试");
+  EXPECT_EQ(doc[0]["courses"][0]["notes"], Json::array());
+  EXPECT_EQ(doc[0]["research_tasks"], Json::array());
+  EXPECT_EQ(&WorkspaceStore::_course(doc[0], "c"), &doc[0]["courses"][0]);
+}
