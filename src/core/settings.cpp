@@ -17,6 +17,8 @@ const std::vector<SettingInfo>& setting_keys() {
       {"arxiv_url", "http://export.arxiv.org", "arXiv API"},
       {"pubmed_url", "https://eutils.ncbi.nlm.nih.gov", "NCBI E-utilities"},
       {"semanticscholar_url", "https://api.semanticscholar.org", "Semantic Scholar Graph and recommendations APIs"},
+      {"pubmed_site_url", "https://pubmed.ncbi.nlm.nih.gov", "PubMed web site (article pages)"},
+      {"doi_url", "https://doi.org", "DOI resolver (its dx. alias is accepted as well)"},
       {"contact_email", "", "contact e-mail address sent to scholarly services (not sent when empty)"},
       {"korvane_url", "https://www.korvane.com", "Korvane portal site"},
       {"unpaywall_url", "https://api.unpaywall.org", "Unpaywall API"},

@@ -1,6 +1,12 @@
 #include "shell/startup.h"
 
 #include "core/settings.h"
+#include "search/arxiv_adapter.h"
+#include "search/crossref_adapter.h"
+#include "search/openalex_adapter.h"
+#include "search/portal_placeholder.h"
+#include "search/pubmed_adapter.h"
+#include "search/semantic_scholar_adapter.h"
 
 namespace mirandel::shell {
 
@@ -11,7 +17,15 @@ std::shared_ptr<ai::BackendClient> ensure_local_backend() {
 void stop_owned_backend() {}
 
 std::shared_ptr<search::SearchCoordinator> build_search_coordinator() {
-  return std::make_shared<search::SearchCoordinator>();
+  search::ProviderMap providers = {
+      {"crossref", std::make_shared<search::CrossrefAdapter>(8.0)},
+      {"openalex", std::make_shared<search::OpenAlexAdapter>()},
+      {"arxiv", std::make_shared<search::ArxivAdapter>()},
+      {"pubmed", std::make_shared<search::PubMedAdapter>()},
+      {"semanticscholar", std::make_shared<search::SemanticScholarAdapter>()},
+      {"korvane", std::make_shared<search::PortalPlaceholder>()},
+  };
+  return std::make_shared<search::SearchCoordinator>(std::move(providers));
 }
 
 std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient> backend_client) {

@@ -1,0 +1,95 @@
+// `mirandel-cli search-debug`: runs paper searches through the same coordinator the program
+// builds at start-up, against the configured hosts, and prints what came back. Several
+// keywords run in one process, one after another, so the coordinator's cache carries over
+// between them as it does in the program.
+#include <chrono>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cli_command.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "search/korvane_errors.h"
+#include "search/paper_record.h"
+#include "search/search_coordinator.h"
+#include "shell/startup.h"
+
+namespace {
+
+using mirandel::Json;
+namespace search = mirandel::search;
+
+constexpr const char* USAGE = "search-debug KEYWORD... [--source S] [--limit N] [--sort S]";
+
+// The failure kinds the search answers use, so the output reads the same way.
+std::string failure_kind(const std::exception& error) {
+  if (dynamic_cast<const search::ProviderUnavailable*>(&error) ||
+      dynamic_cast<const search::NetworkUnavailable*>(&error))
+    return "network";
+  if (dynamic_cast<const search::LoginRequired*>(&error)) return "login";
+  if (dynamic_cast<const search::SearchTimeout*>(&error)) return "timeout";
+  if (dynamic_cast<const search::SiteLayoutChanged*>(&error)) return "layout";
+  if (dynamic_cast<const search::KorvaneError*>(&error) || dynamic_cast<const mirandel::ValidationError*>(&error))
+    return "search";
+  return "unexpected";
+}
+
+int run(const std::vector<std::string>& args) {
+  std::vector<std::string> keywords;
+  std::string source = "auto", sort = "relevance";
+  int limit = search::DEFAULT_SEARCH_RESULTS;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    bool has_value = i + 1 < args.size();
+    if (arg == "--source" && has_value) {
+      source = args[++i];
+    } else if (arg == "--sort" && has_value) {
+      sort = args[++i];
+    } else if (arg == "--limit" && has_value) {
+      limit = search::normalize_search_limit(Json(args[++i]));
+    } else if (arg.rfind("--", 0) == 0) {
+      std::cerr << "usage: mirandel-cli " << USAGE << "\n";
+      return 2;
+    } else {
+      keywords.push_back(arg);
+    }
+  }
+  if (keywords.empty()) {
+    std::cerr << "usage: mirandel-cli " << USAGE << "\n";
+    return 2;
+  }
+
+  auto coordinator = mirandel::shell::build_search_coordinator();
+  std::set<std::shared_ptr<const search::SearchOutcome>> seen;  // kept alive so addresses stay unique
+  bool all_ok = true;
+  for (const std::string& keyword : keywords) {
+    Json line;
+    line["keyword"] = keyword;
+    auto started = std::chrono::steady_clock::now();
+    try {
+      auto outcome = coordinator->search(keyword, limit, sort, source);
+      line["ok"] = true;
+      line["source"] = outcome->source;
+      line["message"] = outcome->message;
+      line["count"] = outcome->results.size();
+      // A cached outcome is handed out as the very object stored earlier in this run.
+      line["cache_hit"] = !seen.insert(outcome).second;
+      line["results"] = outcome->results;
+    } catch (const std::exception& error) {
+      all_ok = false;
+      line["ok"] = false;
+      line["kind"] = failure_kind(error);
+      line["message"] = error.what();
+    }
+    auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+    line["elapsed_ms"] = static_cast<long long>(elapsed.count());
+    std::cout << mirandel::dump_compact(line) << std::endl;
+  }
+  return all_ok ? 0 : 1;
+}
+
+mirandel::cli::RegisterCommand reg{{"search-debug", std::string(USAGE) + "  run paper searches in one process", run}};
+
+}  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// The HTML5 named character reference table (generated into html_entity_table.cpp).
+#include <array>
+#include <string_view>
+
+namespace mirandel::search {
+
+struct NamedReference {
+  std::string_view name;   // without the leading "&"; the closing ";" is part of the name when written
+  std::string_view value;  // UTF-8, one or two code points
+};
+
+extern const std::array<NamedReference, 2231> NAMED_REFERENCES;
+
+}  // namespace mirandel::search

@@ -1,0 +1,112 @@
+#include "search/openalex_adapter.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "search/paper_urls.h"
+#include "search/provider_support.h"
+
+namespace mirandel::search {
+
+namespace {
+
+constexpr size_t MAX_AUTHORS = 12;
+constexpr const char* FAILURE = "OpenAlex 暂时无法连接";
+
+// OpenAlex writes DOIs as resolver addresses; the bare DOI is what follows the host.
+std::string bare_doi(const std::string& value) {
+  std::string marker = paper_site_hosts().doi + "/";
+  size_t at = value.find(marker);
+  return at == std::string::npos ? value : value.substr(at + marker.size());
+}
+
+Json normalize_work(const Json& work) {
+  std::string title = _clean_text(member(work, "title"));
+  if (title.empty()) return nullptr;
+
+  std::vector<std::string> names;
+  const Json& authorships = member(work, "authorships");
+  if (authorships.is_array()) {
+    for (const Json& authorship : authorships) {
+      std::string name = _clean_text(member(member(authorship, "author"), "display_name"));
+      if (!name.empty() && names.size() < MAX_AUTHORS) names.push_back(std::move(name));
+    }
+  }
+  std::string journal = _clean_text(member(member(member(work, "primary_location"), "source"), "display_name"));
+  std::string doi = bare_doi(trimmed_text(member(work, "doi")));
+  std::string detail_url;
+  if (!doi.empty()) {
+    std::string candidate = doi_resolver_url(doi);
+    if (is_safe_paper_url(candidate)) detail_url = std::move(candidate);
+  }
+  std::string year = year_text(member(work, "publication_year"));
+  std::string abstract = _reconstruct_openalex_abstract(member(work, "abstract_inverted_index"));
+
+  Json record;
+  record["title"] = title;
+  record["doi"] = doi;
+  record["authors"] = join_author_names(names);
+  record["journal"] = journal.empty() ? std::string(JOURNAL_PLACEHOLDER) : journal;
+  record["year"] = year.empty() ? std::string(YEAR_PLACEHOLDER) : year;
+  record["abstract"] = abstract.empty() ? std::string(ABSTRACT_PLACEHOLDER) : abstract;
+  record["detail_url"] = detail_url;
+  record["source"] = "OpenAlex";
+  return record;
+}
+
+}  // namespace
+
+OpenAlexAdapter::OpenAlexAdapter(double timeout_seconds, std::string base_url, std::string contact_email,
+                                 std::shared_ptr<http::HttpClient> client)
+    : timeout_seconds_(timeout_seconds),
+      base_url_(std::move(base_url)),
+      contact_email_(std::move(contact_email)),
+      client_(std::move(client)) {}
+
+Json OpenAlexAdapter::search(const std::string& keyword, int limit, const std::string&) {
+  std::string query = prepare_search_keyword(keyword);
+  limit = normalize_search_limit(limit);
+
+  http::Request request;
+  request.url = endpoint(base_url_, "/works");
+  request.query = {{"search", query}, {"per-page", std::to_string(std::max(25, limit * 3))}};
+  if (!contact_email_.empty()) request.query.emplace_back("mailto", contact_email_);
+  request.headers = {{"Accept", "application/json"}};
+  request.timeout_seconds = timeout_seconds_;
+
+  Json answer = fetch_json(*client_, request, FAILURE);
+  Json records = Json::array();
+  const Json& works = member(answer, "results");
+  if (works.is_array()) {
+    for (const Json& work : works) {
+      if (!work.is_object()) continue;
+      Json record = normalize_work(work);
+      if (!record.is_null()) records.push_back(std::move(record));
+    }
+  }
+  return filter_usable_results(records, limit);
+}
+
+std::string _reconstruct_openalex_abstract(const Json& inverted_index) {
+  if (!inverted_index.is_object() || inverted_index.empty()) return "";
+  struct Placed {
+    long long position;
+    const std::string* word;
+  };
+  std::vector<Placed> placed;
+  for (auto it = inverted_index.begin(); it != inverted_index.end(); ++it) {
+    if (!it.value().is_array()) continue;
+    for (const Json& position : it.value()) {
+      if (position.is_number_integer()) placed.push_back({position.get<long long>(), &it.key()});
+    }
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.position < b.position; });
+  std::string text;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (i) text += ' ';
+    text += *placed[i].word;
+  }
+  return text;
+}
+
+}  // namespace mirandel::search

@@ -1,0 +1,68 @@
+#include "search/paper_urls.h"
+
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/url.h"
+
+namespace mirandel::search {
+
+namespace {
+
+std::string host_of_setting(const char* key) {
+  auto parts = url::parse(text::trim(setting(key)));
+  return parts ? text::casefold(parts->host) : std::string();
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+const PaperSiteHosts& paper_site_hosts() {
+  static const PaperSiteHosts hosts = [] {
+    PaperSiteHosts h;
+    h.doi = host_of_setting("doi_url");
+    if (starts_with(h.doi, "dx.")) h.doi.erase(0, 3);
+    h.doi_legacy = "dx." + h.doi;
+    h.portal = host_of_setting("korvane_url");
+    if (starts_with(h.portal, "www.")) h.portal.erase(0, 4);
+    h.portal_www = "www." + h.portal;
+    return h;
+  }();
+  return hosts;
+}
+
+std::string doi_resolver_url(std::string_view path) {
+  return "https://" + paper_site_hosts().doi + "/" + std::string(path);
+}
+
+bool is_safe_paper_url(std::string_view value) { return is_safe_paper_url(value, paper_site_hosts()); }
+
+bool is_safe_paper_url(std::string_view value, const PaperSiteHosts& hosts) {
+  auto parts = url::parse(value);
+  if (!parts || parts->scheme != "https" || !parts->has_authority) return false;
+  std::string host = text::casefold(parts->host);
+  if (host.empty()) return false;
+  if (host == hosts.doi || host == hosts.doi_legacy) {
+    return parts->path.find_first_not_of('/') != std::string::npos;
+  }
+  if (host == hosts.portal || host == hosts.portal_www) return starts_with(parts->path, "/articles/");
+  return false;
+}
+
+bool is_safe_fulltext_url(std::string_view value) {
+  auto parts = url::parse(text::trim(value));
+  if (!parts || parts->scheme != "https" || !parts->has_authority) return false;
+  std::string host = text::casefold(parts->host);
+  if (ends_with(host, ".")) host.pop_back();
+  if (host.empty() || host == "localhost" || host == "localhost.localdomain" || ends_with(host, ".local"))
+    return false;
+  if (auto address = url::parse_ip_literal(host)) return !url::is_non_public(*address);
+  if (auto address = url::parse_ipv4_loose(host)) return !url::is_non_public(*address);
+  return true;
+}
+
+}  // namespace mirandel::search

@@ -1,0 +1,33 @@
+#pragma once
+// The two allow-lists for paper links: landing pages a record may carry and the page may
+// open, and open-access full texts the program may fetch.
+#include <string>
+#include <string_view>
+
+namespace mirandel::search {
+
+// Hosts behind the landing-page allow-list, read once from the settings doi_url and
+// korvane_url: the DOI resolver with its legacy "dx." alias, and the portal with and
+// without its "www." label.
+struct PaperSiteHosts {
+  std::string doi;
+  std::string doi_legacy;
+  std::string portal;
+  std::string portal_www;
+};
+const PaperSiteHosts& paper_site_hosts();
+
+// The DOI resolver's HTTPS address for `path` (a DOI, already encoded as the caller wants).
+std::string doi_resolver_url(std::string_view path);
+
+// Only HTTPS links to the DOI resolver (with a non-empty path) or to the portal's
+// "/articles/" pages.
+bool is_safe_paper_url(std::string_view value);
+bool is_safe_paper_url(std::string_view value, const PaperSiteHosts& hosts);
+
+// HTTPS links to any named host or public IP address; never local names, private, loopback,
+// link-local or reserved addresses (also when written the loose ways a client reads as
+// IPv4, such as "2130706433").
+bool is_safe_fulltext_url(std::string_view value);
+
+}  // namespace mirandel::search

@@ -1,0 +1,31 @@
+#pragma once
+// Paper search on the Semantic Scholar Graph API.
+#include <memory>
+#include <string>
+
+#include "core/http_client.h"
+#include "core/settings.h"
+#include "search/paper_record.h"
+
+namespace mirandel::search {
+
+class SemanticScholarAdapter : public SearchProvider {
+ public:
+  static constexpr double DEFAULT_TIMEOUT_SECONDS = 10.0;
+
+  explicit SemanticScholarAdapter(double timeout_seconds = DEFAULT_TIMEOUT_SECONDS,
+                                  std::string base_url = setting("semanticscholar_url"),
+                                  std::shared_ptr<http::HttpClient> client = http::default_http_client());
+
+  // `sort` is not used. The service's rate limit counts as unreachable.
+  Json search(const std::string& keyword, int limit, const std::string& sort) override;
+
+  double timeout_seconds() const { return timeout_seconds_; }
+
+ private:
+  double timeout_seconds_;
+  std::string base_url_;
+  std::shared_ptr<http::HttpClient> client_;
+};
+
+}  // namespace mirandel::search

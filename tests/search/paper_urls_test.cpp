@@ -1,0 +1,71 @@
+// The two link allow-lists: landing pages and open-access full texts.
+#include <gtest/gtest.h>
+
+#include "search/paper_urls.h"
+
+namespace mirandel::search {
+namespace {
+
+struct UrlCase {
+  const char* url;
+  bool safe;
+};
+
+TEST(SafePaperUrl, AcceptsOnlyDoiResolverAndPortalArticles) {
+  const PaperSiteHosts hosts{"doi.org", "dx.doi.org", "korvane.com", "www.korvane.com"};
+  const UrlCase cases[] = {
+      {"https://doi.org/10.1000/xyz", true},
+      {"HTTPS://DX.DOI.ORG/10.1000/xyz", true},
+      {"https://doi.org/10.1002/(SICI)1097%3A4", true},
+      {"http://doi.org/10.1000/xyz", false},  // plain HTTP
+      {"https://doi.org/", false},             // nothing but a slash
+      {"https://doi.org//", false},
+      {"https://doi.org", false},
+      {"https://www.korvane.com/articles/123", true},
+      {"https://korvane.com/articles/123", true},
+      {"https://www.korvane.com/explore?q=1", false},  // outside /articles/
+      {"https://www.korvane.com/articles", false},
+      {"https://arxiv.org/abs/1706.03762", false},  // a provider's own page
+      {"https://evil.example/doi.org/10.1/x", false},
+      {" https://doi.org/10.1000/xyz", false},  // not trimmed
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_paper_url(c.url, hosts), c.safe) << c.url;
+}
+
+TEST(SafePaperUrl, DefaultHostsComeFromSettings) {
+  EXPECT_EQ(paper_site_hosts().doi, "doi.org");
+  EXPECT_EQ(paper_site_hosts().doi_legacy, "dx.doi.org");
+  EXPECT_TRUE(is_safe_paper_url(doi_resolver_url("10.1000/xyz")));
+}
+
+TEST(SafeFulltextUrl, RefusesLocalPrivateAndMalformedTargets) {
+  const UrlCase cases[] = {
+      {"https://arxiv.org/pdf/1706.03762", true},
+      {"  https://Europepmc.org/articles/PMC1/pdf  ", true},  // trimmed
+      {"https://8.8.8.8/paper.pdf", true},
+      {"https://[2606:4700:4700::1111]/paper.pdf", true},
+      {"http://arxiv.org/pdf/1706.03762", false},
+      {"https://10.0.0.5/paper.pdf", false},
+      {"https://127.0.0.1/paper.pdf", false},
+      {"https://169.254.1.1/x", false},
+      {"https://192.168.1.5/x", false},
+      {"https://[::1]/x", false},
+      {"https://[fe80::1]/x", false},
+      {"https://[::ffff:127.0.0.1]/x", false},
+      {"https://localhost./x", false},  // the trailing dot goes before the check
+      {"https://LOCALHOST/x", false},
+      {"https://localhost.localdomain/x", false},
+      {"https://printer.local/x", false},
+      {"https://2130706433/x", false},  // 127.0.0.1 written as one number
+      {"https://0x7f.1/x", false},
+      {"https:///x", false},
+      {"ftp://example.org/x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_fulltext_url(c.url), c.safe) << c.url;
+}
+
+}  // namespace
+}  // namespace mirandel::search

@@ -1,0 +1,114 @@
+// Every way a service can fail becomes the provider's own "unavailable" message, and an
+// empty keyword is refused before any request.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fakes/fake_web_service.h"
+#include "search/arxiv_adapter.h"
+#include "search/crossref_adapter.h"
+#include "search/openalex_adapter.h"
+#include "search/pubmed_adapter.h"
+#include "search/semantic_scholar_adapter.h"
+
+namespace mirandel::search {
+namespace {
+
+using testing::CannedAnswer;
+using testing::FakeWebService;
+
+constexpr double SHORT_TIMEOUT = 0.3;
+
+struct ProviderKind {
+  const char* name;
+  const char* path;  // the first request the provider makes
+  const char* message;
+  bool xml;
+  std::function<std::shared_ptr<SearchProvider>(const std::string& base_url)> make;
+};
+
+const std::vector<ProviderKind>& provider_kinds() {
+  static const std::vector<ProviderKind> kinds = {
+      {"crossref", "/works", "Crossref 暂时无法连接", false,
+       [](const std::string& base) { return std::make_shared<CrossrefAdapter>(SHORT_TIMEOUT, base); }},
+      {"openalex", "/works", "OpenAlex 暂时无法连接", false,
+       [](const std::string& base) { return std::make_shared<OpenAlexAdapter>(SHORT_TIMEOUT, base, ""); }},
+      {"arxiv", "/api/query", "arXiv 暂时无法连接", true,
+       [](const std::string& base) { return std::make_shared<ArxivAdapter>(SHORT_TIMEOUT, base); }},
+      {"pubmed", "/entrez/eutils/esearch.fcgi", "PubMed 暂时无法连接", false,
+       [](const std::string& base) {
+         return std::make_shared<PubMedAdapter>(SHORT_TIMEOUT, base, "https://pubmed.example.org");
+       }},
+      {"semanticscholar", "/graph/v1/paper/search", "Semantic Scholar 暂时无法连接", false,
+       [](const std::string& base) { return std::make_shared<SemanticScholarAdapter>(SHORT_TIMEOUT, base); }},
+  };
+  return kinds;
+}
+
+struct Failure {
+  const char* name;
+  CannedAnswer answer;
+};
+
+std::vector<Failure> failures(bool xml) {
+  auto canned = [](int status, std::string body, double delay = 0.0) {
+    CannedAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    answer.delay_seconds = delay;
+    return answer;
+  };
+  std::vector<Failure> list = {
+      {"server error", canned(500, "{}")},
+      {"rate limited", canned(429, R"({"message":"Too Many Requests"})")},
+      {"not found", canned(404, "")},
+      {"silent past the time-out", canned(200, xml ? "<feed/>" : "{}", 30.0)},
+      {"malformed body", canned(200, xml ? "<feed><entry><title>cut off" : R"({"message": {"items": [)")},
+      {"empty body", canned(200, "")},
+  };
+  if (!xml) list.push_back({"not UTF-8", canned(200, "{\"x\": \"\xC3\x28\"}")});
+  return list;
+}
+
+TEST(ProviderFailures, EveryFailureBecomesTheProvidersMessage) {
+  for (const ProviderKind& kind : provider_kinds()) {
+    for (const Failure& failure : failures(kind.xml)) {
+      FakeWebService service;
+      service.answer(kind.path, failure.answer);
+      auto provider = kind.make(service.base_url());
+      try {
+        provider->search("deep learning", 10, "relevance");
+        ADD_FAILURE() << kind.name << " / " << failure.name << ": no failure";
+      } catch (const ProviderUnavailable& error) {
+        EXPECT_STREQ(error.what(), kind.message) << kind.name << " / " << failure.name;
+      }
+    }
+  }
+}
+
+TEST(ProviderFailures, UnreachableServiceIsUnavailable) {
+  std::string base;
+  {
+    FakeWebService closed;
+    base = closed.base_url();
+  }
+  for (const ProviderKind& kind : provider_kinds()) {
+    EXPECT_THROW(kind.make(base)->search("x", 10, "relevance"), ProviderUnavailable) << kind.name;
+  }
+}
+
+TEST(ProviderFailures, EmptyKeywordIsRefusedBeforeAnyRequest) {
+  FakeWebService service;
+  for (const ProviderKind& kind : provider_kinds()) {
+    try {
+      kind.make(service.base_url())->search(" \t\n ", 10, "relevance");
+      ADD_FAILURE() << kind.name;
+    } catch (const ValidationError& error) {
+      EXPECT_STREQ(error.what(), "请输入检索关键词") << kind.name;
+    }
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace
+}  // namespace mirandel::search

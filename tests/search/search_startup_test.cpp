@@ -1,0 +1,119 @@
+// The coordinator start-up builds, driven end to end against fake services, and the
+// search-debug command of the headless driver.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "core/json.h"
+#include "fakes/fake_web_service.h"
+#include "recorded_answers.h"
+#include "search/arxiv_adapter.h"
+#include "search/crossref_adapter.h"
+#include "search/korvane_errors.h"
+#include "search/openalex_adapter.h"
+#include "search/portal_placeholder.h"
+#include "search/pubmed_adapter.h"
+#include "search/semantic_scholar_adapter.h"
+#include "shell/startup.h"
+#include "support/temp_dir.h"
+
+namespace mirandel::search {
+namespace {
+
+using testing::FakeWebService;
+using testing::recorded_answer;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+template <typename Adapter>
+double timeout_of(const std::shared_ptr<SearchProvider>& provider) {
+  auto adapter = std::dynamic_pointer_cast<Adapter>(provider);
+  return adapter ? adapter->timeout_seconds() : -1.0;
+}
+
+TEST(SearchStartup, BuildsProvidersKeyedAndOrderedForTheMixedMode) {
+  auto coordinator = shell::build_search_coordinator();
+  const auto& providers = coordinator->providers();
+  std::vector<std::string> keys;
+  for (const auto& entry : providers) keys.push_back(entry.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"crossref", "openalex", "arxiv", "pubmed", "semanticscholar", "korvane"}));
+  EXPECT_EQ(coordinator->primary(), "crossref");
+  EXPECT_EQ(coordinator->fallback(), "korvane");
+  EXPECT_EQ(timeout_of<CrossrefAdapter>(providers[0].second), 8.0);
+  EXPECT_EQ(timeout_of<OpenAlexAdapter>(providers[1].second), 8.0);
+  EXPECT_EQ(timeout_of<ArxivAdapter>(providers[2].second), 8.0);
+  EXPECT_EQ(timeout_of<PubMedAdapter>(providers[3].second), 10.0);
+  EXPECT_EQ(timeout_of<SemanticScholarAdapter>(providers[4].second), 10.0);
+}
+
+class ConfiguredSearch : public ::testing::Test {
+ protected:
+  TempDir data;
+  ScopedEnv data_folder{"LOCALAPPDATA", data.path().string()};
+  FakeWebService crossref;
+  ScopedEnv crossref_url{"MIRANDEL_CROSSREF_URL", crossref.base_url()};
+};
+
+TEST_F(ConfiguredSearch, AutomaticSearchFallsBackToThePortalPlaceholder) {
+  auto coordinator = shell::build_search_coordinator();
+  crossref.answer_json("/works", R"({"status":"ok","message":{"items":[]}})");
+  try {
+    coordinator->search("deep learning");
+    FAIL() << "the portal is not available yet";
+  } catch (const KorvaneError& error) {
+    EXPECT_STREQ(error.what(), PORTAL_NOT_AVAILABLE);
+  }
+
+  crossref.answer_json("/works", "{}", 503);
+  try {
+    coordinator->search("deep learning");
+    FAIL() << "both sources are down";
+  } catch (const ProviderUnavailable& error) {
+    EXPECT_STREQ(error.what(), "Crossref 与 Korvane 当前均不可用，请检查网络后重试");
+  }
+
+  crossref.answer_json("/works", recorded_answer("crossref_works.json"));
+  auto outcome = coordinator->search("deep learning");
+  EXPECT_EQ(outcome->message, "Crossref 找到 2 篇相关论文");
+}
+
+std::vector<Json> run_cli(const std::string& env, const std::string& args, int& status) {
+  std::string command = env + " " + MIRANDEL_CLI_PATH + " " + args + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  status = ::pclose(pipe);
+  std::vector<Json> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+TEST_F(ConfiguredSearch, SearchDebugRunsSeveralKeywordsThroughOneCache) {
+  crossref.answer_json("/works", recorded_answer("crossref_works.json"));
+  std::string env = "LOCALAPPDATA='" + data.path().string() + "' MIRANDEL_CROSSREF_URL=" + crossref.base_url();
+  int status = -1;
+  auto lines = run_cli(env, "search-debug 'deep learning' ' Deep  Learning ' --limit 5", status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["ok"], true);
+  EXPECT_EQ(lines[0]["source"], "crossref");
+  EXPECT_EQ(lines[0]["message"], "Crossref 找到 2 篇相关论文");
+  EXPECT_EQ(lines[0]["cache_hit"], false);
+  EXPECT_EQ(lines[0]["results"].size(), 2u);
+  EXPECT_EQ(lines[1]["cache_hit"], true);
+  EXPECT_EQ(crossref.requests_to("/works").size(), 1u);
+  EXPECT_NE(crossref.requests_to("/works")[0].query.find("rows=50"), std::string::npos);
+
+  lines = run_cli(env, "search-debug 'x' --source foo", status);
+  EXPECT_NE(status, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["ok"], false);
+  EXPECT_EQ(lines[0]["kind"], "network");
+  EXPECT_EQ(lines[0]["message"], "未知的数据源：foo");
+}
+
+}  // namespace
+}  // namespace mirandel::search
