@@ -1,0 +1,27 @@
+// `mirandel-cli parse PATH`: prints the extraction record of one document, so that a real file
+// can be checked by hand.
+#include <iostream>
+
+#include "cli/cli_command.h"
+#include "content/document_parser.h"
+#include "core/json.h"
+
+namespace {
+
+mirandel::cli::RegisterCommand reg{{"parse", "parse PATH               print the extraction record of a document",
+                                    [](const std::vector<std::string>& args) {
+                                      if (args.size() != 1) {
+                                        std::cerr << "usage: mirandel-cli parse PATH\n";
+                                        return 2;
+                                      }
+                                      try {
+                                        std::cout << mirandel::dump_pretty(mirandel::content::parse_document(args[0]))
+                                                  << std::endl;
+                                        return 0;
+                                      } catch (const mirandel::Error& error) {
+                                        std::cerr << error.what() << std::endl;
+                                        return 1;
+                                      }
+                                    }}};
+
+}  // namespace

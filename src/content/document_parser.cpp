@@ -1,0 +1,179 @@
+#include "content/document_parser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "content/csv_reader.h"
+#include "content/damaged_document.h"
+#include "content/docx_reader.h"
+#include "content/odt_reader.h"
+#include "content/pdf_reader.h"
+#include "content/pptx_reader.h"
+#include "content/rtf_reader.h"
+#include "content/utf8_decoding.h"
+#include "content/zip_reader.h"
+#include "core/text.h"
+
+namespace mirandel::content {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* MISSING_FILE = "原文件已移动或不存在";
+constexpr const char* PDF_UNREADABLE = "PDF 无法读取，可能已加密或文件损坏";
+constexpr const char* PPTX_UNREADABLE = "PPTX 无法读取，文件可能损坏";
+constexpr const char* DOCX_UNREADABLE = "DOCX 无法读取，文件可能损坏";
+constexpr const char* OLD_PPT = "旧版 .ppt 暂不支持，请先另存为 .pptx";
+constexpr const char* OLD_DOC = "旧版 .doc 暂不支持，请先另存为 .docx";
+constexpr const char* JSON_UNPARSABLE = "JSON 文件无法解析";
+constexpr const char* ODT_UNREADABLE = "ODT 文件无法读取，文件可能损坏";
+constexpr const char* UNSUPPORTED =
+    "V0.9A 支持 PDF、PPTX、DOCX、TXT、Markdown、CSV、JSON、RTF 和 ODT；其他格式将在后续加入";
+constexpr const char* NO_TEXT = "没有提取到可选择的文字；扫描型文件需要后续 OCR 功能";
+constexpr const char* STATUS = "已提取";
+
+// Writing a value back to text recurses once per level, so deeper JSON is refused rather than
+// risking the thread's stack.
+constexpr size_t MAX_JSON_DEPTH = 1000;
+
+// The lowercased extension of the last path component: from its last dot on, nothing for a
+// name that only begins with dots.
+std::string kind_of(const fs::path& path) {
+  std::string name = path.filename().string();
+  size_t first = name.find_first_not_of('.');
+  size_t dot = name.rfind('.');
+  if (first == std::string::npos || dot == std::string::npos || dot < first) return "";
+  return text::to_lower_ascii(name.substr(dot));
+}
+
+// The file's bytes; a failure to read is an IoError that callers see as it is.
+std::string read_all(const fs::path& path) {
+  auto failure = [&path](int error) {
+    return IoError("无法读取文件：" + path.string() + "（" + std::strerror(error) + "）");
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw failure(errno);
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      throw failure(error);
+    }
+    if (n == 0) break;
+    bytes.append(buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The deepest nesting of arrays and objects, brackets inside strings not counted.
+size_t nesting_depth(std::string_view json) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+void read_json(std::string_view bytes, ExtractionBuilder& out) {
+  std::string text = lossy_utf8(without_bom(bytes));
+  if (nesting_depth(text) > MAX_JSON_DEPTH) throw DocumentParseError(JSON_UNPARSABLE);
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) throw DocumentParseError(JSON_UNPARSABLE);
+  text.clear();
+  text.shrink_to_fit();
+  out.add("全文", dump_pretty(value));
+}
+
+void read_csv_rows(std::string_view bytes, ExtractionBuilder& out) {
+  std::string text = lossy_utf8(without_bom(bytes));
+  size_t index = 0;
+  read_csv(text, [&](const std::vector<std::string>& cells) {
+    ++index;
+    std::string line = row_text(cells);
+    if (!line.empty()) out.add("第 " + std::to_string(index) + " 行", line);
+    return !out.full();
+  });
+}
+
+// Runs a reader of a ZIP-based format, turning any damage into the format's message.
+template <typename Reader>
+void read_package(const fs::path& path, const char* message, Reader reader, ExtractionBuilder& out) {
+  try {
+    auto archive = ZipArchive::open(path);
+    reader(*archive, out);
+  } catch (const DamagedDocument&) {
+    throw DocumentParseError(message);
+  }
+}
+
+}  // namespace
+
+Json parse_document(const std::string& path_value) {
+  const fs::path path(path_value);
+  std::error_code error;
+  if (path_value.empty() || !fs::is_regular_file(path, error)) throw DocumentParseError(MISSING_FILE);
+
+  const std::string kind = kind_of(path);
+  ExtractionBuilder out;
+  if (kind == ".txt" || kind == ".md") {
+    out.add("全文", without_bom(read_all(path)));
+  } else if (kind == ".pdf") {
+    try {
+      read_pdf(path, out);
+    } catch (const DamagedDocument&) {
+      throw DocumentParseError(PDF_UNREADABLE);
+    }
+  } else if (kind == ".pptx") {
+    read_package(path, PPTX_UNREADABLE, read_pptx, out);
+  } else if (kind == ".docx") {
+    read_package(path, DOCX_UNREADABLE, read_docx, out);
+  } else if (kind == ".odt") {
+    read_package(path, ODT_UNREADABLE, read_odt, out);
+  } else if (kind == ".ppt") {
+    throw DocumentParseError(OLD_PPT);
+  } else if (kind == ".doc") {
+    throw DocumentParseError(OLD_DOC);
+  } else if (kind == ".csv") {
+    read_csv_rows(read_all(path), out);
+  } else if (kind == ".json") {
+    read_json(read_all(path), out);
+  } else if (kind == ".rtf") {
+    out.add("全文", rtf_to_text(lossy_utf8(without_bom(read_all(path)))));
+  } else {
+    throw DocumentParseError(UNSUPPORTED);
+  }
+
+  if (out.empty()) throw DocumentParseError(NO_TEXT);
+  return out.record(STATUS);
+}
+
+}  // namespace mirandel::content

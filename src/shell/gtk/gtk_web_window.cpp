@@ -1,0 +1,421 @@
+#include "shell/gtk/gtk_web_window.h"
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+
+#include "shell/gtk/ui_thread.h"
+
+namespace mirandel::shell::gtk {
+
+namespace {
+
+// A hidden page would otherwise run its timers about a hundred times slower.
+const char* const HIDDEN_PAGE_FEATURES_OFF[] = {"HiddenPageDOMTimerThrottling",
+                                                "PageVisibilityBasedProcessSuppression"};
+
+void disable_features(WebKitSettings* settings, const char* const* identifiers, size_t count) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    for (size_t k = 0; k < count; ++k) {
+      if (g_strcmp0(webkit_feature_get_identifier(feature), identifiers[k]) == 0) {
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      }
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+// GTK matches patterns case-sensitively; "*.pdf" should also find "PAPER.PDF".
+std::string case_insensitive_pattern(const std::string& pattern) {
+  std::string out;
+  for (char c : pattern) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalpha(u)) {
+      out += '[';
+      out += static_cast<char>(std::tolower(u));
+      out += static_cast<char>(std::toupper(u));
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Json value_to_json(JSCValue* value) {
+  if (value == nullptr) return Json();
+  char* text = jsc_value_to_json(value, 0);
+  Json out = text ? Json::parse(text, nullptr, false) : Json();
+  g_free(text);
+  return out.is_discarded() ? Json() : out;
+}
+
+// One script evaluation, shared by the waiting thread and the GTK callbacks.
+struct Evaluation {
+  std::string script;
+  GCancellable* cancellable = g_cancellable_new();
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;
+  Json value;
+
+  ~Evaluation() { g_object_unref(cancellable); }
+
+  void finish(Json result) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+      value = std::move(result);
+    }
+    finished_cv.notify_all();
+  }
+};
+
+void on_statements_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Evaluation>> evaluation(static_cast<std::shared_ptr<Evaluation>*>(data));
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  (*evaluation)->finish(value_to_json(value));
+  if (value) g_object_unref(value);
+}
+
+void on_expression_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Evaluation>> evaluation(static_cast<std::shared_ptr<Evaluation>*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) {
+    (*evaluation)->finish(value_to_json(value));
+    g_object_unref(value);
+    return;
+  }
+  // Not an expression: nothing ran, so run it once as a statement list.
+  bool syntax_error = error && error->message && g_strstr_len(error->message, -1, "SyntaxError");
+  if (error) g_error_free(error);
+  if (!syntax_error || g_cancellable_is_cancelled((*evaluation)->cancellable)) {
+    (*evaluation)->finish(Json());
+    return;
+  }
+  std::shared_ptr<Evaluation>* pending = evaluation.release();
+  const std::string& script = (*pending)->script;
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(source), script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, (*pending)->cancellable, on_statements_evaluated, pending);
+}
+
+std::string expression_body(std::string script) {
+  while (!script.empty() && (std::isspace(static_cast<unsigned char>(script.back())) || script.back() == ';')) {
+    script.pop_back();
+  }
+  // The line break keeps a trailing line comment from swallowing the parenthesis.
+  return "return (" + script + "\n);";
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content,
+                           const WindowOptions& options)
+    : focus_on_show_(options.focus_on_show) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (options.allow_file_access) webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  if (options.hidden) disable_features(settings, HIDDEN_PAGE_FEATURES_OFF, std::size(HIDDEN_PAGE_FEATURES_OFF));
+
+  WebKitUserContentManager* own_content = content ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))
+                                                  : webkit_user_content_manager_new();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                       "user-content-manager", own_content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(own_content);
+  g_object_ref_sink(view_);
+  if (!options.background.empty()) {
+    GdkRGBA colour;
+    if (gdk_rgba_parse(&colour, options.background.c_str())) webkit_web_view_set_background_color(view_, &colour);
+  }
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(window_);
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), options.focus_on_show);
+  if (options.min_width > 0 && options.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = options.min_width;
+    hints.min_height = options.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  if (options.hidden) {
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    // Laid out at its real size although never mapped, or the page would have zero width.
+    gtk_widget_realize(window_);
+    gtk_widget_get_preferred_size(window_, nullptr, nullptr);
+    GtkAllocation allocation{0, 0, options.width, options.height};
+    gtk_widget_size_allocate(window_, &allocation);
+  }
+  if (!options.url.empty()) webkit_web_view_load_uri(view_, options.url.c_str());
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  // Windows live as long as the process; should one go earlier, its widgets go on the GTK thread.
+  GtkWidget* window = window_;
+  WebKitWebView* view = view_;
+  g_signal_handlers_disconnect_by_data(view, this);
+  g_signal_handlers_disconnect_by_data(window, this);
+  post([window, view] {
+    gtk_widget_destroy(window);
+    g_object_unref(view);
+    g_object_unref(window);
+  });
+}
+
+void GtkWebWindow::load_url(const std::string& url) {
+  post([this, url] {
+    if (!closed_) webkit_web_view_load_uri(view_, url.c_str());
+  });
+}
+
+std::string GtkWebWindow::current_url() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return uri_;
+}
+
+Json GtkWebWindow::evaluate_script(const std::string& script, double timeout_seconds) {
+  auto evaluation = std::make_shared<Evaluation>();
+  evaluation->script = script;
+  post([this, evaluation] {
+    if (closed_) {
+      evaluation->finish(Json());
+      return;
+    }
+    std::string body = expression_body(evaluation->script);
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                   nullptr, nullptr, evaluation->cancellable,
+                                                   on_expression_evaluated,
+                                                   new std::shared_ptr<Evaluation>(evaluation));
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  if (on_ui_thread()) {
+    // Called from a GTK handler: keep the loop turning until the callback has run.
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(evaluation->mutex);
+        if (evaluation->finished) return evaluation->value;
+      }
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+  } else {
+    std::unique_lock<std::mutex> lock(evaluation->mutex);
+    if (evaluation->finished_cv.wait_until(lock, deadline, [&] { return evaluation->finished; })) {
+      return evaluation->value;
+    }
+  }
+  g_cancellable_cancel(evaluation->cancellable);
+  return Json();
+}
+
+void GtkWebWindow::run_script(const std::string& script) {
+  post([this, script] {
+    if (!closed_) {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+void GtkWebWindow::show() {
+  post([this] {
+    if (closed_) return;
+    gtk_widget_show(window_);
+    if (focus_on_show_) gtk_window_present(GTK_WINDOW(window_));
+  });
+}
+
+void GtkWebWindow::hide() {
+  post([this] {
+    if (!closed_) gtk_widget_hide(window_);
+  });
+}
+
+void GtkWebWindow::set_title(const std::string& title) {
+  post([this, title] {
+    if (!closed_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  });
+}
+
+void GtkWebWindow::toggle_fullscreen() {
+  post([this] {
+    if (closed_) return;
+    if (fullscreen_) {
+      gtk_window_unfullscreen(GTK_WINDOW(window_));
+    } else {
+      gtk_window_fullscreen(GTK_WINDOW(window_));
+    }
+  });
+}
+
+void GtkWebWindow::on_loaded(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  loaded_handlers_.push_back(std::move(handler));
+}
+
+std::optional<std::vector<std::string>> GtkWebWindow::open_file_dialog(const std::string& title,
+                                                                       const std::vector<FileFilter>& filters,
+                                                                       bool multiple) {
+  return run_chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "", filters, multiple);
+}
+
+std::optional<std::string> GtkWebWindow::save_file_dialog(const std::string& title,
+                                                          const std::string& suggested_name,
+                                                          const std::vector<FileFilter>& filters) {
+  auto chosen = run_chooser(title, GTK_FILE_CHOOSER_ACTION_SAVE, suggested_name, filters, false);
+  if (!chosen || chosen->empty()) return std::nullopt;
+  return chosen->front();
+}
+
+std::optional<std::vector<std::string>> GtkWebWindow::run_chooser(const std::string& title,
+                                                                  GtkFileChooserAction action,
+                                                                  const std::string& suggested_name,
+                                                                  const std::vector<FileFilter>& filters,
+                                                                  bool multiple) {
+  using Answer = std::optional<std::vector<std::string>>;
+  if (!on_ui_thread() && !loop_running()) return std::nullopt;
+  auto answer = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> result = answer->get_future();
+  post([=, this] {
+    if (closed_) {
+      answer->set_value(std::nullopt);
+      return;
+    }
+    bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_), action,
+                                                               saving ? "保存" : "打开", "取消");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (saving) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+    }
+    for (const FileFilter& filter : filters) {
+      GtkFileFilter* gtk_filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+      for (const std::string& pattern : filter.patterns) {
+        gtk_file_filter_add_pattern(gtk_filter, case_insensitive_pattern(pattern).c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, gtk_filter);
+    }
+    // The dialog answers through "response" so the loop keeps serving other calls meanwhile.
+    auto* pending = new std::shared_ptr<std::promise<Answer>>(answer);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                       std::unique_ptr<std::shared_ptr<std::promise<Answer>>> pending(
+                           static_cast<std::shared_ptr<std::promise<Answer>>*>(data));
+                       Answer chosen;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         chosen.emplace();
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                         for (GSList* item = files; item; item = item->next) {
+                           chosen->emplace_back(static_cast<char*>(item->data));
+                         }
+                         g_slist_free_full(files, g_free);
+                         if (chosen->empty()) chosen.reset();
+                       }
+                       (*pending)->set_value(std::move(chosen));
+                       g_object_unref(native);
+                     }),
+                     pending);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  if (on_ui_thread()) {
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+  }
+  return result.get();
+}
+
+void GtkWebWindow::on_closed(std::function<void()> handler) { closed_handlers_.push_back(std::move(handler)); }
+
+void GtkWebWindow::restrict_navigation(std::function<bool(const std::string&)> allowed) {
+  navigation_allowed_ = std::move(allowed);
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->navigation_allowed_) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!self->navigation_allowed_(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean GtkWebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  // Nobody sees a hidden window: answer as a user who leaves and declines would.
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  }
+  return TRUE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<GtkWebWindow*>(data);
+  std::vector<std::function<void()>> handlers;
+  {
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    handlers = self->loaded_handlers_;
+  }
+  for (auto& handler : handlers) handler();
+}
+
+void GtkWebWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  self->uri_ = uri ? uri : "";
+}
+
+gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<GtkWebWindow*>(data)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_widget_hide(window);
+  return TRUE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (self->closed_) return;
+  self->closed_ = true;
+  for (auto& handler : self->closed_handlers_) handler();
+}
+
+}  // namespace mirandel::shell::gtk

@@ -1,0 +1,92 @@
+#pragma once
+// WebWindow on GTK 3 + WebKitGTK: a top-level window holding one web view. Construct on the
+// GTK thread; every WebWindow method may then be called from any thread (native work runs on
+// the GTK thread, and the caller waits where it needs a result).
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/web_window.h"
+
+namespace mirandel::shell::gtk {
+
+struct WindowOptions {
+  std::string title;
+  std::string url;
+  int width = 1000;
+  int height = 760;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool resizable = true;
+  std::string background;  // "#RRGGBB"; empty: the engine's default
+  // A hidden window is laid out at its size without ever being shown, keeps its timers at
+  // full speed, answers page alerts itself, and hides instead of closing.
+  bool hidden = false;
+  bool focus_on_show = true;
+  // For a page loaded from a file URL that reads sibling files and modules.
+  bool allow_file_access = false;
+};
+
+class GtkWebWindow : public WebWindow {
+ public:
+  // `content` is the view's script and message handler set; null gives it a fresh empty one.
+  GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowOptions& options);
+  ~GtkWebWindow() override;
+  GtkWebWindow(const GtkWebWindow&) = delete;
+  GtkWebWindow& operator=(const GtkWebWindow&) = delete;
+
+  void load_url(const std::string& url) override;
+  std::string current_url() override;
+  // The script is one expression (a trailing semicolon is allowed); a Promise is awaited.
+  // Statement lists also work and give the value of their last statement, without awaiting.
+  Json evaluate_script(const std::string& script, double timeout_seconds = 20.0) override;
+  void run_script(const std::string& script) override;
+  void show() override;
+  void hide() override;
+  void set_title(const std::string& title) override;
+  void toggle_fullscreen() override;
+  void on_loaded(std::function<void()> handler) override;
+  std::optional<std::vector<std::string>> open_file_dialog(const std::string& title,
+                                                           const std::vector<FileFilter>& filters,
+                                                           bool multiple) override;
+  std::optional<std::string> save_file_dialog(const std::string& title, const std::string& suggested_name,
+                                              const std::vector<FileFilter>& filters) override;
+
+  // GTK thread only from here on.
+  WebKitWebView* view() const { return view_; }
+  // Called once when the window has been closed (destroyed).
+  void on_closed(std::function<void()> handler);
+  // Navigations of the view (in any frame) to an address `allowed` refuses are dropped.
+  void restrict_navigation(std::function<bool(const std::string& uri)> allowed);
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer);
+
+  std::optional<std::vector<std::string>> run_chooser(const std::string& title, GtkFileChooserAction action,
+                                                      const std::string& suggested_name,
+                                                      const std::vector<FileFilter>& filters, bool multiple);
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool focus_on_show_ = true;
+  bool fullscreen_ = false;
+  bool closed_ = false;
+  std::function<bool(const std::string&)> navigation_allowed_;
+  std::vector<std::function<void()>> closed_handlers_;
+
+  std::mutex mutex_;  // guards the members below, read from any thread
+  std::string uri_;
+  std::vector<std::function<void()>> loaded_handlers_;
+};
+
+}  // namespace mirandel::shell::gtk

@@ -1,0 +1,32 @@
+#include "shell/gtk/web_profile.h"
+
+namespace mirandel::shell::gtk {
+
+namespace fs = std::filesystem;
+
+fs::path web_data_directory(const fs::path& data_dir) { return data_dir / "webview-data"; }
+
+fs::path web_cache_directory(const fs::path& data_dir) { return data_dir / "webview-cache"; }
+
+void clear_web_cache(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::remove_all(web_cache_directory(data_dir), ec);
+}
+
+WebKitWebContext* create_persistent_web_context(const fs::path& data_dir) {
+  fs::path data = web_data_directory(data_dir);
+  fs::path cache = web_cache_directory(data_dir);
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  fs::create_directories(cache, ec);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               (data / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace mirandel::shell::gtk

@@ -1,0 +1,136 @@
+// mirandel: the desktop program. Start-up runs on the main thread, which then runs the GTK
+// window loop until the main window closes.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/paths.h"
+#include "shell/crash_log.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/gtk_web_window.h"
+#include "shell/gtk/message_box.h"
+#include "shell/gtk/ui_thread.h"
+#include "shell/gtk/web_profile.h"
+#include "shell/instance_lock.h"
+#include "shell/native_dialog.h"
+#include "shell/startup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gtk = mirandel::shell::gtk;
+using namespace mirandel::shell;
+
+const char* const APP_TITLE = "Mirandel";
+const char* const ALREADY_RUNNING = "客户端已经在运行，请先使用现有窗口。";
+const char* const PAGE_MISSING = "程序文件不完整：找不到 web/index.html";
+const char* const LOOP_FAILED = "软件无法启动 macOS 图形界面，请重新打开应用或查看运行日志。";
+constexpr auto FORCED_EXIT_DELAY = std::chrono::milliseconds(3000);
+
+// Stops the AI service, ends the loop, and makes sure the process ends even when a worker
+// thread or a nested dialog loop does not.
+void on_main_window_closed() {
+  try {
+    stop_owned_backend();
+  } catch (...) {
+  }
+  gtk::quit_loop();
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(FORCED_EXIT_DELAY);
+      _exit(0);
+    }).detach();
+  } catch (...) {
+  }
+}
+
+std::shared_ptr<gtk::GtkWebWindow> create_hidden_window(WebKitWebContext* context, const std::string& title,
+                                                        bool focus_on_show) {
+  gtk::WindowOptions options;
+  options.title = title;
+  options.url = "about:blank";
+  options.width = 1000;
+  options.height = 760;
+  options.hidden = true;
+  options.focus_on_show = focus_on_show;
+  return std::make_shared<gtk::GtkWebWindow>(context, nullptr, options);
+}
+
+}  // namespace
+
+int main() {
+  // Before GTK starts: the GPU buffer path costs memory and fails on machines without a GPU.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  gtk::mark_ui_thread();
+  gtk::install_message_box_backend();
+
+  setup_crash_logging();
+
+  if (!acquire_single_instance(mirandel::data_directory())) {
+    show_native_dialog(ALREADY_RUNNING, APP_TITLE);
+    return 0;
+  }
+
+  auto backend_client = ensure_local_backend();
+  auto api = build_desktop_api(backend_client);
+
+  fs::path page = mirandel::program_root() / "web" / "index.html";
+  std::error_code ec;
+  if (!fs::is_regular_file(page, ec)) {
+    show_native_error(PAGE_MISSING);
+    stop_owned_backend();
+    return 1;
+  }
+  page = fs::absolute(page, ec).lexically_normal();
+
+  if (!gtk::init_toolkit()) {
+    show_native_error(LOOP_FAILED);
+    stop_owned_backend();
+    return 1;
+  }
+
+  // The disk cache is cleared before the web context exists, because the engine holds it
+  // open from then on.
+  gtk::clear_web_cache(mirandel::data_directory());
+  WebKitWebContext* context = gtk::create_persistent_web_context(mirandel::data_directory());
+
+  gtk::WindowOptions main_options;
+  main_options.title = APP_TITLE;
+  main_options.width = 1100;
+  main_options.height = 720;
+  main_options.min_width = 850;
+  main_options.min_height = 600;
+  main_options.resizable = true;
+  main_options.background = "#F4F7FB";
+  main_options.allow_file_access = true;
+  WebKitUserContentManager* main_content = webkit_user_content_manager_new();
+  auto main_window = std::make_shared<gtk::GtkWebWindow>(context, main_content, main_options);
+  api->attach_main_window(main_window);
+
+  // The page loads only once the bridge is in place, so its first script can call.
+  auto bridge = std::make_shared<gtk::Bridge>(api, page);
+  bridge->attach(*main_window, main_content);
+  g_object_unref(main_content);
+  char* page_uri = g_filename_to_uri(page.c_str(), nullptr, nullptr);
+  main_window->load_url(page_uri ? page_uri : "");
+  g_free(page_uri);
+  main_window->show();
+
+  // No consumer yet: the portal search adapter takes this window when it joins the build.
+  auto portal_window = create_hidden_window(context, "Korvane 备用检索", true);
+
+  auto reader_window = create_hidden_window(context, "论文全文阅读器", false);
+  api->attach_reader_window(reader_window);
+
+  main_window->on_closed(on_main_window_closed);
+
+  gtk::run_loop();
+
+  stop_owned_backend();
+  _exit(0);
+}

@@ -1,0 +1,47 @@
+// `mirandel-cli parse PATH` as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "core/json.h"
+#include "support/temp_dir.h"
+
+using mirandel::Json;
+using mirandel::testing::TempDir;
+using mirandel::testing::write_text;
+
+namespace {
+
+struct CliRun {
+  int code;
+  std::string out;
+};
+
+CliRun run_parse(const std::string& path, const std::string& redirect) {
+  std::string command = std::string(MIRANDEL_CLI_PATH) + " parse '" + path + "' " + redirect;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buffer{};
+  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  int status = ::pclose(pipe);
+  return {WEXITSTATUS(status), out};
+}
+
+TEST(ParseCommand, PrintsTheRecordOrTheMessage) {
+  TempDir dir;
+  write_text(dir / "note.md", "# 标题\n\n正文\n");
+  CliRun ok = run_parse((dir / "note.md").string(), "2>/dev/null");
+  EXPECT_EQ(ok.code, 0);
+  Json record = Json::parse(ok.out);
+  EXPECT_EQ(record["status"], "已提取");
+  EXPECT_EQ(record["sections"][0]["text"], "# 标题\n正文");
+  EXPECT_NE(ok.out.find("\n  \"character_count\": 7,\n"), std::string::npos);
+
+  CliRun missing = run_parse((dir / "gone.pdf").string(), "2>&1 >/dev/null");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "原文件已移动或不存在\n");
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// End-to-end tests of the desktop program: the real binary under Xvfb with a throw-away data
+// folder, driven by test pages through the real bridge, closed through X11 like a user would.
+// Each test runs in its own Xvfb: main() re-runs this program under `xvfb-run -a`.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "core/json.h"
+#include "support/temp_dir.h"
+
+namespace mirandel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const ALREADY_RUNNING = "客户端已经在运行，请先使用现有窗口。";
+const char* const PAGE_MISSING = "程序文件不完整：找不到 web/index.html";
+const char* const LOOP_FAILED = "软件无法启动 macOS 图形界面，请重新打开应用或查看运行日志。";
+// Start-up of a cold WebKit under Xvfb on a busy machine, with a wide margin.
+constexpr double START_TIMEOUT = 60.0;
+// The program ends at the latest 3 s after its main window closed.
+constexpr double CLOSE_TIMEOUT = 6.0;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  }
+
+  fs::path data_folder() const { return temp_ / "local" / "KorvaneDesktop"; }
+  fs::path trace_file() const { return temp_ / "trace.jsonl"; }
+  fs::path stderr_file(const std::string& name) const { return temp_ / (name + ".stderr"); }
+
+  // A program root holding `page` as web/index.html, with `__REMOTE__` replaced.
+  fs::path root_with_page(const std::string& page, const std::string& remote = "") {
+    std::string text = read_file(fs::path(MIRANDEL_E2E_PAGES) / page);
+    for (size_t at; (at = text.find("__REMOTE__")) != std::string::npos;) text.replace(at, 10, remote);
+    fs::path root = temp_ / "程序 根目录";  // the page address needs percent-encoding
+    testing::write_text(root / "web" / "index.html", text);
+    return root;
+  }
+
+  std::unique_ptr<Child> start_desktop(const fs::path& root, const std::string& name, bool with_display = true) {
+    ChildOptions options;
+    options.argv = {MIRANDEL_DESKTOP_PATH};
+    options.set_env = {
+        {"LOCALAPPDATA", (temp_ / "local").string()},
+        {"MIRANDEL_ROOT", root.string()},
+        {"MIRANDEL_BRIDGE_TRACE", trace_file().string()},
+        {"MIRANDEL_BACKEND_URL", "http://127.0.0.1:9"},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"NO_AT_BRIDGE", "1"},
+        {"XDG_CACHE_HOME", (temp_ / "xdg" / "cache").string()},
+        {"XDG_CONFIG_HOME", (temp_ / "xdg" / "config").string()},
+        {"XDG_DATA_HOME", (temp_ / "xdg" / "data").string()},
+    };
+    if (!with_display) options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.stderr_file = stderr_file(name);
+    return std::make_unique<Child>(options);
+  }
+
+  // Closes the window titled `title` of process `pid` as a user would; false when none shows up.
+  bool close_window(const std::string& title, pid_t pid, double timeout = 20.0) {
+    ChildOptions options;
+    options.argv = {MIRANDEL_X11_WINDOW_PATH, "--pid", std::to_string(pid), "--timeout", std::to_string(timeout),
+                    "close", title};
+    Child helper(options);
+    return helper.wait_exit(timeout + 10.0) == 0;
+  }
+
+  // The finished lines of the call trace (the program may be writing the next one).
+  std::vector<Json> trace() const {
+    std::vector<Json> lines;
+    std::string text = read_file(trace_file());
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(Json::parse(text.substr(start, end - start)));
+    }
+    return lines;
+  }
+
+  size_t served(const std::string& method) const {
+    size_t count = 0;
+    for (const Json& line : trace()) count += line.value("method", "") == method && line.contains("answer");
+    return count;
+  }
+
+  bool wait_for_served(const std::string& method, size_t count, Child& program) {
+    return wait_until(START_TIMEOUT, [&] { return served(method) >= count || !program.running(); }) &&
+           served(method) >= count;
+  }
+
+  std::vector<std::string> project_names() const {
+    std::vector<std::string> names;
+    fs::path file = data_folder() / "workspace.json";
+    if (!fs::exists(file)) return names;
+    for (const Json& project : Json::parse(read_file(file))) names.push_back(project.value("name", ""));
+    return names;
+  }
+
+  void close_and_expect_exit(Child& program) {
+    ASSERT_TRUE(close_window("Mirandel", program.pid())) << "main window not found";
+    EXPECT_EQ(program.wait_exit(CLOSE_TIMEOUT), 0) << "did not end in time after its window closed";
+  }
+
+  testing::TempDir temp_;
+};
+
+TEST_F(DesktopTest, PageCallsReachTheApiAndClosingEndsTheProcess) {
+  auto program = start_desktop(root_with_page("calls.html"), "desktop");
+  ASSERT_TRUE(wait_for_served("initialize", 2, *program)) << read_file(stderr_file("desktop"));
+
+  std::vector<Json> lines = trace();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["method"], "initialize");
+  EXPECT_EQ(lines[0]["answer"]["ok"], true);
+  EXPECT_EQ(lines[0]["answer"]["message"], "软件初始化完成");
+  EXPECT_EQ(lines[0]["answer"]["projects"], Json::array());
+  EXPECT_EQ(lines[1]["method"], "create_project");
+  EXPECT_EQ(lines[1]["answer"]["ok"], true);
+  EXPECT_EQ(lines[1]["answer"]["message"], "项目已创建");
+  EXPECT_EQ(lines[1]["answer"]["projects"][0]["name"], "端到端项目");
+
+  bool refused = false;
+  for (const Json& line : lines) refused |= line["method"] == "get_projects" && line.contains("refused");
+  EXPECT_TRUE(refused) << "a name outside the exposed list was not refused";
+
+  // The page reports its own checks as project names; the concurrent calls land in any order.
+  EXPECT_THAT(project_names(), ::testing::UnorderedElementsAre("端到端项目", "拒绝：未知的方法：get_projects", "并发一",
+                                                               "并发二", "并发三", "并发四", "并发五", "并发：一致"));
+
+  close_and_expect_exit(*program);
+}
+
+TEST_F(DesktopTest, ShippedPageStartsThroughTheBridge) {
+  auto program = start_desktop(MIRANDEL_SOURCE_ROOT, "desktop");
+  ASSERT_TRUE(wait_for_served("initialize", 1, *program)) << read_file(stderr_file("desktop"));
+  EXPECT_EQ(trace()[0]["answer"]["ok"], true);
+  close_and_expect_exit(*program);
+}
+
+// A loopback site whose page tries every way to reach the bridge.
+class RemoteSite {
+ public:
+  RemoteSite() {
+    server_.Get("/remote.html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(read_file(fs::path(MIRANDEL_E2E_PAGES) / "remote.html"), "text/html; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~RemoteSite() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(DesktopTest, RemotePagesCannotReachTheBridge) {
+  RemoteSite site;
+  auto program = start_desktop(root_with_page("remote_attempts.html", site.url()), "desktop");
+  // The second call comes after the page tried an iframe, a new window, a link and a
+  // navigation; it is made only if the view is still on our page.
+  ASSERT_TRUE(wait_for_served("initialize", 2, *program)) << read_file(stderr_file("desktop"));
+  // Attempts of a remote page that did load somewhere would have arrived by now.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  for (const Json& line : trace()) {
+    EXPECT_FALSE(line.contains("answer") && line["method"] != "initialize") << "served: " << dump_compact(line);
+  }
+  for (const std::string& name : project_names()) ADD_FAILURE() << "remote page created project " << name;
+
+  close_and_expect_exit(*program);
+}
+
+// A start that cannot open the main window tells the user why and ends with code 1: in a box
+// on a display (closed here as a user would), else in a line on standard error.
+TEST_F(DesktopTest, StartsThatCannotOpenTheWindowEndWithCodeOne) {
+  struct Case {
+    const char* name;
+    bool page_present;
+    bool with_display;
+    const char* message;  // expected on standard error; null: shown in a box
+  };
+  const Case cases[] = {
+      {"missing-page-box", false, true, nullptr},
+      {"missing-page-stderr", false, false, PAGE_MISSING},
+      {"no-display", true, false, LOOP_FAILED},
+  };
+  fs::path empty_root = temp_ / "empty";
+  fs::create_directories(empty_root);
+  fs::path page_root = root_with_page("calls.html");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = start_desktop(c.page_present ? page_root : empty_root, c.name, c.with_display);
+    if (!c.message) {
+      EXPECT_TRUE(close_window("Mirandel", program->pid())) << "no error box";
+    }
+    EXPECT_EQ(program->wait_exit(START_TIMEOUT), 1);
+    if (c.message) {
+      EXPECT_NE(read_file(stderr_file(c.name)).find(c.message), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(trace().empty()) << "no page may have run";
+}
+
+TEST_F(DesktopTest, SecondInstanceOnTheSameDataFolderEndsAtOnce) {
+  auto first = start_desktop(root_with_page("calls.html"), "first");
+  ASSERT_TRUE(wait_for_served("initialize", 2, *first)) << read_file(stderr_file("first"));
+  size_t trace_lines = trace().size();
+
+  for (bool with_display : {true, false}) {
+    SCOPED_TRACE(with_display ? "with display" : "without display");
+    std::string name = with_display ? "second-box" : "second-stderr";
+    auto second = start_desktop(root_with_page("calls.html"), name, with_display);
+    if (with_display) {
+      EXPECT_TRUE(close_window("Mirandel", second->pid())) << "no information box";
+    }
+    EXPECT_EQ(second->wait_exit(START_TIMEOUT), 0);
+    if (!with_display) {
+      EXPECT_NE(read_file(stderr_file(name)).find(ALREADY_RUNNING), std::string::npos);
+    }
+  }
+  EXPECT_EQ(trace().size(), trace_lines) << "a second instance served calls";
+  EXPECT_TRUE(first->running());
+  close_and_expect_exit(*first);
+}
+
+}  // namespace
+}  // namespace mirandel::e2e
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
+  if (!listing && !std::getenv("MIRANDEL_E2E_XVFB")) {
+    // A display of its own for every run, so tests neither share one nor need the user's.
+    setenv("MIRANDEL_E2E_XVFB", "1", 1);
+    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "/proc/self/exe"};
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) args[4].assign(self, static_cast<size_t>(length));
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> exec_args;
+    for (auto& arg : args) exec_args.push_back(arg.data());
+    exec_args.push_back(nullptr);
+    execvp("xvfb-run", exec_args.data());
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
