@@ -1,17 +1,57 @@
 #pragma once
-// Stand-in for the search-history store until it is built: no entries.
+// HistoryStore keeps the keywords of successful searches in history.json: newest first, one
+// entry per keyword ignoring case, at most `limit` entries, only the keyword and the time.
+// Nothing is held between calls: every operation reads the file under the store's lock.
+// Before each write the current file is copied to history.json.bak, and a damaged file
+// reads as that backup.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
 #include "core/json.h"
 
 namespace mirandel::search {
 
+namespace fs = std::filesystem;
+
 class HistoryStore {
  public:
-  explicit HistoryStore(int limit = 50) : limit_(limit) {}
-  Json all() const { return Json::array(); }
+  static constexpr int DEFAULT_LIMIT = 50;
+
+  // An empty path means history.json in the data folder. A limit below 1 throws
+  // std::invalid_argument. Nothing is read or created here.
+  explicit HistoryStore(int limit = DEFAULT_LIMIT, fs::path path = {});
+
+  static fs::path default_path();
+  const fs::path& path() const { return path_; }
   int limit() const { return limit_; }
 
+  // Entries {keyword, searched_at}, newest first; never fails (damage reads as the backup or empty).
+  Json get_all() const;
+  // Puts the cleaned keyword first with the current time, dropping older spellings of it.
+  // A blank keyword writes nothing. Returns the entries after the call; IoError on write failure.
+  Json add(std::string_view keyword);
+  // Writes an empty list (the old list becomes the backup).
+  void clear();
+
  private:
+  Json _read() const;
+  void _write(const Json& entries) const;
+
   int limit_;
+  fs::path path_;
+  mutable std::recursive_mutex mutex_;
 };
+
+// The file discipline the reading-list stores share.
+// The parsed content of a UTF-8 JSON file; nothing when it cannot be read, decoded or parsed.
+std::optional<Json> read_json_file(const fs::path& path);
+// "<name>.json" -> "<name>.json.bak" and "<name>.tmp" beside it.
+fs::path backup_path_of(const fs::path& path);
+fs::path temp_path_of(const fs::path& path);
+// Copies the current file to its backup (a failure, such as no file yet, is ignored), then
+// writes `value` to the temporary file and renames it over the file. IoError on failure.
+void write_json_with_backup(const fs::path& path, const Json& value);
 
 }  // namespace mirandel::search

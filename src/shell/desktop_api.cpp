@@ -60,8 +60,8 @@ void DesktopApi::attach_reader_window(std::shared_ptr<WebWindow> window) { reade
 Json DesktopApi::initialize() {
   Json answer = Json::object();
   try {
-    Json history_entries = history ? history->all() : Json::array();
-    Json favorite_entries = favorites ? favorites->all() : Json::array();
+    Json history_entries = history ? history->get_all() : Json::array();
+    Json favorite_entries = favorites ? favorites->get_all() : Json::array();
     Json projects = _public_projects();
     std::string note = workspace->last_restore_note();
     answer["ok"] = true;

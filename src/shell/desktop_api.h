@@ -95,6 +95,67 @@ class DesktopApi {
   Json rename_course(const Json& project_id, const Json& course_id, const Json& name);
   Json delete_course(const Json& project_id, const Json& course_id);
 
+  // --- Course files and folders (course_files_api.cpp) ---
+  // Opens the multi-file dialog on the main window and adds the chosen files to the course.
+  Json add_course_files(const Json& project_id, const Json& course_id);
+  Json create_folder(const Json& project_id, const Json& course_id, const Json& name);
+  Json rename_folder(const Json& project_id, const Json& course_id, const Json& folder_id, const Json& name);
+  Json delete_folder(const Json& project_id, const Json& course_id, const Json& folder_id);
+  // A null folder id moves the file to the unsorted area.
+  Json move_file_to_folder(const Json& project_id, const Json& course_id, const Json& file_id, const Json& folder_id);
+  Json delete_course_file(const Json& project_id, const Json& course_id, const Json& file_id);
+  Json unlink_course_file(const Json& project_id, const Json& course_id, const Json& file_id);
+
+  // --- Notes and tags (notes_api.cpp) ---
+  Json add_course_note(const Json& project_id, const Json& course_id, const Json& title, const Json& body,
+                       const Json& note_type, const Json& source);
+  Json update_course_note(const Json& project_id, const Json& course_id, const Json& note_id, const Json& title,
+                          const Json& body);
+  Json update_note_tags(const Json& project_id, const Json& course_id, const Json& note_id, const Json& tags);
+  Json delete_course_note(const Json& project_id, const Json& course_id, const Json& note_id);
+
+  // --- Flashcards (flashcards_api.cpp) ---
+  Json add_flashcard(const Json& project_id, const Json& course_id, const Json& front, const Json& back);
+  Json delete_flashcard(const Json& project_id, const Json& course_id, const Json& card_id);
+  Json review_flashcard(const Json& project_id, const Json& course_id, const Json& card_id, const Json& remembered,
+                        const Json& review_token);
+  // Local generation from notes, parsed files or paper abstracts; `generated` counts the cards.
+  Json generate_flashcards(const Json& project_id, const Json& course_id, const Json& source);
+
+  // --- Study tasks and glossary terms (tasks_terms_api.cpp) ---
+  Json add_task(const Json& project_id, const Json& course_id, const Json& title, const Json& due_date);
+  Json toggle_task(const Json& project_id, const Json& course_id, const Json& task_id);
+  Json delete_task(const Json& project_id, const Json& course_id, const Json& task_id);
+  Json add_term(const Json& project_id, const Json& course_id, const Json& term, const Json& definition);
+  Json delete_term(const Json& project_id, const Json& course_id, const Json& term_id);
+
+  // --- Mind map (mind_map_api.cpp) ---
+  Json add_mind_map_node(const Json& project_id, const Json& course_id, const Json& title, const Json& parent_id,
+                         const Json& node_kind);
+  Json rename_mind_map_node(const Json& project_id, const Json& course_id, const Json& node_id, const Json& title);
+  Json move_mind_map_node(const Json& project_id, const Json& course_id, const Json& node_id, const Json& parent_id,
+                          const Json& before_id, const Json& after_id);
+  Json delete_mind_map_node(const Json& project_id, const Json& course_id, const Json& node_id);
+  Json bootstrap_mind_map(const Json& project_id, const Json& course_id);
+
+  // --- Reading lists: search history, favorites, default browser (reading_lists_api.cpp) ---
+  Json get_history();
+  Json clear_history();
+  Json get_favorites();
+  Json toggle_favorite(const Json& paper);
+  Json set_reading_status(const Json& paper, const Json& status, const Json& progress = nullptr);
+  Json open_url(const Json& url);
+  Json open_login();
+
+  // --- Research sessions and alerts (research_sessions_api.cpp) ---
+  Json save_research_session(const Json& payload);
+  Json get_research_sessions();
+  Json load_research_session(const Json& session_id);
+  Json delete_research_session(const Json& session_id);
+  Json save_research_alert(const Json& payload);
+  Json get_research_alerts();
+  Json delete_research_alert(const Json& alert_id);
+
   // Collaborators.
   std::shared_ptr<search::SearchCoordinator> adapter;
   std::shared_ptr<search::HistoryStore> history;

@@ -6,7 +6,10 @@
 // main file. Record families live in one source file each (projects_courses.cpp, ...).
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 
@@ -45,6 +48,123 @@ class WorkspaceStore {
   void _delete_extraction(const std::string& file_id);
   // Removes the sidecar of every file of the course.
   void _delete_course_sidecars(const Json& course);
+
+  // --- Extraction sidecars: saving and reading (extractions.cpp) ---
+  static constexpr const char* DEFAULT_EXTRACTION_STATUS = "文字已提取（尚未 AI 分类）";
+  // Writes the sidecar, drops a legacy embedded `extraction`, sets `ai_status` and `parsed_at`.
+  // A failed sidecar write raises IoError and leaves the document unchanged.
+  Json save_file_extraction(const std::string& project_id, const std::string& course_id,
+                            const std::string& file_id, const Json& extraction,
+                            const std::string& status = DEFAULT_EXTRACTION_STATUS);
+  // The sidecar's extraction object, or null when the course has no such file or none is saved.
+  // Ignores a legacy embedded extraction: callers honouring old records look there first.
+  Json get_file_extraction(const std::string& project_id, const std::string& course_id,
+                           const std::string& file_id);
+  // Raw helpers without the lock (export, import and reset call them directly). Writing is
+  // atomic and raises IoError; reading never fails: any problem reads as null.
+  void write_extraction_file(const std::string& file_id, const Json& extraction);
+  Json read_extraction_file(const std::string& file_id) const;
+  // Deletes every regular file of the sidecar folder; failures are ignored.
+  void clear_extractions();
+
+  // --- Course files and folders (files_folders.cpp) ---
+  // A course's files are managed copies in its folder "Courses/<course id>" beside the
+  // document; each folder is a directory there and UNSORTED_DIRECTORY holds files in no folder.
+  static constexpr const char* UNSORTED_DIRECTORY = "待分类";
+  // Copies every given path that is an existing regular file not yet in the course into the
+  // folder's directory (the unsorted area when no such folder exists); unreadable files are
+  // skipped. Writes only when something was added. Returns the projects and the count.
+  std::pair<Json, int> add_files(const std::string& project_id, const std::string& course_id,
+                                 const std::vector<std::string>& paths,
+                                 const std::optional<std::string>& folder_id = std::nullopt);
+  Json create_folder(const std::string& project_id, const std::string& course_id, const Json& name);
+  Json rename_folder(const std::string& project_id, const std::string& course_id, const std::string& folder_id,
+                     const Json& name);
+  // Moves the folder's managed files into the unsorted area, then removes the directory
+  // except for anything a record still names.
+  Json delete_folder(const std::string& project_id, const std::string& course_id, const std::string& folder_id);
+  // nullopt moves the file to the unsorted area.
+  Json move_file_to_folder(const std::string& project_id, const std::string& course_id, const std::string& file_id,
+                           const std::optional<std::string>& folder_id);
+  // Permanent: deletes the managed copy and the user's original file too.
+  Json delete_file(const std::string& project_id, const std::string& course_id, const std::string& file_id);
+  // Removes the record and the managed copy; the user's own file stays.
+  Json unlink_file(const std::string& project_id, const std::string& course_id, const std::string& file_id);
+  // The course's managed folder, or nothing when its id could not safely name a directory.
+  std::optional<fs::path> _course_root(const Json& course) const;
+
+  // --- Notes and tags (notes.cpp) ---
+  Json add_note(const std::string& project_id, const std::string& course_id, const Json& title, const Json& body,
+                const std::string& note_type = "manual", const Json& source = nullptr);
+  Json update_note(const std::string& project_id, const std::string& course_id, const std::string& note_id,
+                   const Json& title, const Json& body);
+  // At most 12 distinct tags of at most 30 characters; null clears them.
+  Json update_note_tags(const std::string& project_id, const std::string& course_id, const std::string& note_id,
+                        const Json& tags);
+  Json delete_note(const std::string& project_id, const std::string& course_id, const std::string& note_id);
+
+  // --- Flashcards and review scheduling (flashcards.cpp) ---
+  static constexpr int DEFAULT_GENERATE_LIMIT = 30;
+  static constexpr int MAX_REVIEW_HISTORY = 60;
+  Json add_flashcard(const std::string& project_id, const std::string& course_id, const Json& front,
+                     const Json& back);
+  // Confirmed AI drafts: at most the first 20, deduplicated by front, written in one change.
+  std::pair<Json, int> add_flashcard_drafts(const std::string& project_id, const std::string& course_id,
+                                            const Json& drafts);
+  Json delete_flashcard(const std::string& project_id, const std::string& course_id, const std::string& card_id);
+  // A non-empty token equal to the card's last counted one changes nothing: a repeated
+  // submission of the same review counts once.
+  Json review_flashcard(const std::string& project_id, const std::string& course_id, const std::string& card_id,
+                        bool remembered, const Json& review_token = "");
+  // Cards made locally from the course's notes, parsed files or paper abstracts; returns the
+  // cards added by this call.
+  Json generate_flashcards(const std::string& project_id, const std::string& course_id,
+                           const Json& source = "notes", int limit = DEFAULT_GENERATE_LIMIT);
+  // "notes", "files" or "papers"; anything else reads as "notes".
+  static std::string _flashcard_source_key(const Json& source);
+
+  // --- Study tasks and glossary terms (tasks_terms.cpp) ---
+  Json add_task(const std::string& project_id, const std::string& course_id, const Json& title,
+                const Json& due_date = "");
+  Json toggle_task(const std::string& project_id, const std::string& course_id, const std::string& task_id);
+  Json delete_task(const std::string& project_id, const std::string& course_id, const std::string& task_id);
+  Json add_term(const std::string& project_id, const std::string& course_id, const Json& term,
+                const Json& definition);
+  Json delete_term(const std::string& project_id, const std::string& course_id, const std::string& term_id);
+
+  // --- Mind map (mind_map.cpp) ---
+  // The map is a flat forest: every parent exists in the same course and no move can make a
+  // cycle; the array's order is the order among siblings.
+  Json add_mind_map_node(const std::string& project_id, const std::string& course_id, const Json& title,
+                         const std::string& parent_id = "", const Json& source = nullptr,
+                         const std::string& node_kind = "branch");
+  Json rename_mind_map_node(const std::string& project_id, const std::string& course_id, const std::string& node_id,
+                            const Json& title);
+  Json move_mind_map_node(const std::string& project_id, const std::string& course_id, const std::string& node_id,
+                          const std::string& parent_id, const std::string& before_id = "",
+                          const std::string& after_id = "");
+  // Removes the node with all its descendants.
+  Json delete_mind_map_node(const std::string& project_id, const std::string& course_id, const std::string& node_id);
+  // Only on an empty map: the course as root, its papers and then its notes as children.
+  Json bootstrap_mind_map(const std::string& project_id, const std::string& course_id);
+  // Appends a classification (at most 12 categories of at most 20 points); all or nothing.
+  Json apply_classification(const std::string& project_id, const std::string& course_id, const Json& categories,
+                            const std::string& provider);
+
+  // --- Shared by the learning-space families (learning_records.cpp) ---
+  // The first record of course[key] with the id (the array is created when missing), else a
+  // validation error with the message.
+  static Json& _course_record(Json& course, const char* key, const std::string& id, const char* missing_message);
+  // The same record, or nullptr.
+  static Json* _find_course_record(Json& course, const char* key, const std::string& id);
+  // course[key] as an array, made an empty one when it is missing or not an array.
+  static Json& _course_list(Json& course, const char* key);
+  // Removes that very record (compared by address) from course[key].
+  static void _remove_course_record(Json& course, const char* key, const Json& record);
+  // The field as text; empty when the record is not an object or lacks it.
+  static std::string _field_text(const Json& record, const char* key);
+  // Sets the course's and the project's updated_at.
+  static void _touch(Json& project, Json& course, const std::string& now);
 
   // --- Shared by every record family ---
 

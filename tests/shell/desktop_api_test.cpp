@@ -17,8 +17,9 @@ struct ApiFixture : ::testing::Test {
   TempDir dir;
   std::shared_ptr<workspace::WorkspaceStore> store =
       std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json");
-  DesktopApi api{std::make_shared<search::SearchCoordinator>(), std::make_shared<search::HistoryStore>(),
-                 std::make_shared<search::FavoritesStore>(), store};
+  DesktopApi api{std::make_shared<search::SearchCoordinator>(),
+                 std::make_shared<search::HistoryStore>(50, dir / "history.json"),
+                 std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"), store};
 };
 
 }  // namespace

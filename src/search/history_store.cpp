@@ -1,0 +1,96 @@
+#include "search/history_store.h"
+
+#include <stdexcept>
+
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace mirandel::search {
+
+std::optional<Json> read_json_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  Json value = Json::parse(*bytes, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+fs::path backup_path_of(const fs::path& path) { return fs::path(path.string() + ".bak"); }
+
+fs::path temp_path_of(const fs::path& path) {
+  fs::path temp = path;
+  return temp.replace_extension(".tmp");
+}
+
+void write_json_with_backup(const fs::path& path, const Json& value) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  fs::copy_file(path, backup_path_of(path), fs::copy_options::overwrite_existing, ec);
+  write_file_atomic(path, dump_pretty(value), temp_path_of(path));
+}
+
+HistoryStore::HistoryStore(int limit, fs::path path)
+    : limit_(limit), path_(path.empty() ? default_path() : std::move(path)) {
+  if (limit < 1) throw std::invalid_argument("limit must be greater than zero");
+}
+
+fs::path HistoryStore::default_path() { return data_directory() / "history.json"; }
+
+Json HistoryStore::get_all() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return _read();
+}
+
+Json HistoryStore::add(std::string_view keyword) {
+  std::string cleaned = text::collapse(keyword);
+  if (cleaned.empty()) return get_all();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string folded = text::casefold(cleaned);
+  Json entries = Json::array();
+  Json entry = Json::object();
+  entry["keyword"] = cleaned;
+  entry["searched_at"] = now_iso();
+  entries.push_back(std::move(entry));
+  for (const Json& old : _read()) {
+    if (text::casefold(old["keyword"].get<std::string>()) != folded) entries.push_back(old);
+  }
+  if (entries.size() > static_cast<size_t>(limit_)) entries.erase(entries.begin() + limit_, entries.end());
+  _write(entries);
+  return entries;
+}
+
+void HistoryStore::clear() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  _write(Json::array());
+}
+
+Json HistoryStore::_read() const {
+  Json entries = Json::array();
+  std::error_code ec;
+  // A missing file is an empty history: the backup only stands in for a damaged file.
+  if (!fs::exists(path_, ec)) return entries;
+  std::optional<Json> content = read_json_file(path_);
+  if (!content) content = read_json_file(backup_path_of(path_));
+  if (!content || !content->is_array()) return entries;
+  for (const Json& item : *content) {
+    if (entries.size() >= static_cast<size_t>(limit_)) break;
+    if (!item.is_object()) continue;
+    auto keyword = item.find("keyword");
+    auto searched_at = item.find("searched_at");
+    if (keyword == item.end() || !keyword->is_string() || searched_at == item.end() || !searched_at->is_string())
+      continue;
+    std::string trimmed = text::trim(keyword->get<std::string>());
+    if (trimmed.empty()) continue;
+    Json entry = Json::object();
+    entry["keyword"] = trimmed;
+    entry["searched_at"] = *searched_at;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void HistoryStore::_write(const Json& entries) const { write_json_with_backup(path_, entries); }
+
+}  // namespace mirandel::search

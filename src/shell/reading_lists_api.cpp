@@ -1,0 +1,116 @@
+// The reading-list methods of the page API: search history, favorites with reading status,
+// and handing paper links and the portal's sign-in page to the default browser.
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/url.h"
+#include "search/paper_urls.h"
+#include "shell/desktop_api.h"
+#include "shell/system_open.h"
+
+namespace mirandel::shell {
+
+namespace {
+
+Json failure(const std::string& message) {
+  Json answer = Json::object();
+  answer["ok"] = false;
+  answer["message"] = message;
+  return answer;
+}
+
+// The portal's explore page: always HTTPS on the configured portal host.
+std::string portal_explore_url() {
+  auto parts = url::parse(text::trim(setting("korvane_url")));
+  if (!parts || parts->host.empty()) return "";
+  std::string host = parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
+  if (!parts->port.empty()) host += ":" + parts->port;
+  return "https://" + host + "/explore";
+}
+
+}  // namespace
+
+Json DesktopApi::get_history() {
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["history"] = history->get_all();
+  return answer;
+}
+
+Json DesktopApi::clear_history() {
+  try {
+    history->clear();
+  } catch (const IoError&) {
+    return failure("无法清空历史记录，请检查文件权限");
+  }
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["history"] = Json::array();
+  return answer;
+}
+
+Json DesktopApi::get_favorites() {
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["favorites"] = favorites->get_all();
+  return answer;
+}
+
+Json DesktopApi::toggle_favorite(const Json& paper) {
+  if (!paper.is_object()) return failure("收藏信息无效");
+  Json answer = Json::object();
+  try {
+    if (favorites->contains(paper)) {
+      auto [removed, entries] = favorites->remove(paper);
+      answer["ok"] = true;
+      answer["saved"] = false;
+      answer["favorites"] = std::move(entries);
+      answer["message"] = removed ? "已取消收藏" : "该论文不在收藏中";
+    } else {
+      auto [added, entries] = favorites->add(paper);
+      answer["ok"] = true;
+      answer["saved"] = true;
+      answer["favorites"] = std::move(entries);
+      answer["message"] = added ? "已收藏论文" : "该论文已收藏";
+    }
+  } catch (const Error&) {
+    // Write failures and the refusal of a paper without link and title alike.
+    return failure("无法保存收藏，请检查本机文件权限");
+  }
+  return answer;
+}
+
+Json DesktopApi::set_reading_status(const Json& paper, const Json& status, const Json& progress) {
+  if (!paper.is_object()) return failure("论文信息无效");
+  try {
+    auto [updated, entries] = favorites->set_reading_status(paper, json_text(status), progress);
+    Json answer = Json::object();
+    answer["ok"] = true;
+    answer["favorites"] = std::move(entries);
+    answer["message"] = updated ? "阅读状态已更新" : "该论文不在收藏中";
+    return answer;
+  } catch (const IoError&) {
+    return failure("无法保存阅读状态，请检查本机文件权限");
+  }
+}
+
+Json DesktopApi::open_url(const Json& url) {
+  std::string address = text::trim(json_text(url));
+  if (!search::is_safe_paper_url(address) && !search::is_safe_fulltext_url(address))
+    return failure("该论文详情链接暂不可用");
+  bool opened = open_with_default_program(address);
+  Json answer = Json::object();
+  answer["ok"] = opened;
+  answer["message"] = opened ? "已在默认浏览器中打开" : "无法打开默认浏览器";
+  return answer;
+}
+
+Json DesktopApi::open_login() {
+  std::string address = portal_explore_url();
+  bool opened = !address.empty() && open_with_default_program(address);
+  Json answer = Json::object();
+  answer["ok"] = opened;
+  answer["message"] = opened ? "已在系统浏览器打开 Korvane 官网" : "无法打开系统浏览器";
+  return answer;
+}
+
+}  // namespace mirandel::shell

@@ -1,0 +1,102 @@
+#include "shell/system_open.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace mirandel::shell {
+
+namespace {
+
+std::mutex& opener_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Empty: the real launcher.
+DefaultProgramOpener& current_opener() {
+  static DefaultProgramOpener opener;
+  return opener;
+}
+
+}  // namespace
+
+bool open_with_default_program(const std::string& target) {
+  if (target.empty() || target.front() == '-') return false;
+  DefaultProgramOpener opener;
+  {
+    std::lock_guard<std::mutex> lock(opener_mutex());
+    opener = current_opener();
+  }
+  return opener ? opener(target) : launch_default_program(target);
+}
+
+ScopedDefaultProgramOpener::ScopedDefaultProgramOpener(DefaultProgramOpener opener) {
+  std::lock_guard<std::mutex> lock(opener_mutex());
+  previous_ = std::exchange(current_opener(), std::move(opener));
+}
+
+ScopedDefaultProgramOpener::~ScopedDefaultProgramOpener() {
+  std::lock_guard<std::mutex> lock(opener_mutex());
+  current_opener() = std::move(previous_);
+}
+
+bool launch_default_program(const std::string& target, double wait_seconds) {
+  if (target.empty() || target.front() == '-') return false;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+
+  // Its own process group, default signal handling and an empty mask, so the browser it may
+  // start neither inherits our signal set-up nor dies with a Ctrl-C aimed at us.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals, all_signals;
+  sigemptyset(&no_signals);
+  sigfillset(&all_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &all_signals);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::string program = "xdg-open";
+  std::string argument = target;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  int spawn_error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawn_error != 0) return false;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Someone else reaped it: it did start, and its verdict is gone.
+    if (done < 0 && errno != EINTR) return errno == ECHILD;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace mirandel::shell

@@ -1,0 +1,130 @@
+// The research session and alert methods of the page API, called directly and through the
+// headless driver.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+
+#include "shell/desktop_api.h"
+#include "support/temp_dir.h"
+
+using namespace mirandel;
+using mirandel::testing::TempDir;
+using mirandel::testing::write_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SessionApiFixture : ::testing::Test {
+  TempDir dir;
+  std::shared_ptr<research::ResearchSessionStore> store =
+      std::make_shared<research::ResearchSessionStore>(30, dir / "research_sessions.json");
+  shell::DesktopApi api{std::make_shared<search::SearchCoordinator>(),
+                        std::make_shared<search::HistoryStore>(50, dir / "history.json"),
+                        std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
+                        std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json"),
+                        nullptr,
+                        store};
+};
+
+}  // namespace
+
+TEST_F(SessionApiFixture, SessionsAreSavedLoadedAndDeleted) {
+  Json saved = api.save_research_session({{"id", "s"}, {"query", "graphs"}});
+  EXPECT_EQ(saved["ok"], true);
+  EXPECT_EQ(saved["message"], "研究会话已保存");
+  EXPECT_EQ(saved["session"]["id"], "s");
+  EXPECT_EQ(saved["sessions"], Json::array({saved["session"]}));
+  EXPECT_EQ(api.get_research_sessions(), (Json{{"ok", true}, {"sessions", saved["sessions"]}}));
+
+  Json loaded = api.load_research_session(" s ");
+  EXPECT_EQ(loaded, (Json{{"ok", true}, {"session", saved["session"]}, {"message", "研究会话已载入"}}));
+  EXPECT_EQ(api.load_research_session("unknown"),
+            (Json{{"ok", false}, {"session", nullptr}, {"message", "研究会话不存在"}}));
+  EXPECT_EQ(api.load_research_session(nullptr)["ok"], false);
+
+  EXPECT_EQ(api.delete_research_session("s"), (Json{{"ok", true}, {"removed", true}, {"sessions", Json::array()}}));
+  EXPECT_EQ(api.delete_research_session("s")["removed"], false);
+}
+
+TEST_F(SessionApiFixture, AlertsAreSavedListedAndDeleted) {
+  Json saved = api.save_research_alert({{"query", "graphs"}, {"new_count", 3}, {"seen_keys", Json::array({"doi:10.1/a"})}});
+  EXPECT_EQ(saved["ok"], true);
+  EXPECT_EQ(saved["message"], "检索提醒已保存");
+  EXPECT_EQ(saved["alert"]["new_count"], 3);
+  EXPECT_EQ(api.get_research_alerts(), (Json{{"ok", true}, {"alerts", Json::array({saved["alert"]})}}));
+  Json removed = api.delete_research_alert(saved["alert"]["id"]);
+  EXPECT_EQ(removed, (Json{{"ok", true}, {"removed", true}, {"alerts", Json::array()}}));
+}
+
+TEST_F(SessionApiFixture, FailuresAnswerWithTheirMessage) {
+  struct Case {
+    Json answer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {api.save_research_session("text"), "研究会话内容无效"},
+      {api.save_research_session({{"query", " "}}), "研究会话缺少检索关键词"},
+      {api.save_research_alert(Json::array()), "提醒内容无效"},
+      {api.save_research_alert({{"title", "no query"}}), "提醒缺少检索关键词"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.answer["ok"], false);
+    EXPECT_EQ(c.answer["message"], c.message);
+  }
+  EXPECT_EQ(api.save_research_alert({{"query", "q"}, {"new_count", "lots"}})["ok"], false);
+
+  // A file-system failure reaches the page as a failed answer with the error's text.
+  api.save_research_session({{"id", "s"}, {"query", "q"}});
+  fs::create_directories(dir / "research_sessions.tmp");
+  for (const Json& answer : {api.save_research_session({{"query", "q"}}), api.delete_research_session("s"),
+                             api.save_research_alert({{"query", "q"}})}) {
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_FALSE(answer["message"].get<std::string>().empty());
+  }
+}
+
+TEST(SessionApiThroughCli, EveryMethodAnswers) {
+  TempDir data;
+  fs::path input = data / "calls.txt";
+  write_text(input,
+             R"(["save_research_session", {"id": "s1", "query": "graph   search"}])"
+             "\n"
+             R"(["get_research_sessions"])"
+             "\n"
+             R"(["load_research_session", "s1"])"
+             "\n"
+             R"(["save_research_alert", {"id": "a1", "query": "graphs", "new_count": 5000}])"
+             "\n"
+             R"(["get_research_alerts"])"
+             "\n"
+             R"(["delete_research_alert", "a1"])"
+             "\n"
+             R"(["delete_research_session", "s1"])"
+             "\n"
+             R"(["load_research_session", "s1"])"
+             "\n");
+  std::string command = "LOCALAPPDATA='" + data.path().string() + "' " + MIRANDEL_CLI_PATH + " batch < '" +
+                        input.string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 4096> buf{};
+  while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  ASSERT_EQ(WEXITSTATUS(::pclose(pipe)), 0) << out;
+
+  std::vector<Json> answers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) answers.push_back(Json::parse(line));
+  ASSERT_EQ(answers.size(), 8u) << out;
+  EXPECT_EQ(answers[0]["session"]["query"], "graph search");
+  EXPECT_EQ(answers[1]["sessions"].size(), 1u);
+  EXPECT_EQ(answers[2]["message"], "研究会话已载入");
+  EXPECT_EQ(answers[3]["alert"]["new_count"], 999);
+  EXPECT_EQ(answers[4]["alerts"].size(), 1u);
+  EXPECT_EQ(answers[5]["removed"], true);
+  EXPECT_EQ(answers[6]["removed"], true);
+  EXPECT_EQ(answers[7]["message"], "研究会话不存在");
+  EXPECT_TRUE(fs::exists(data / "KorvaneDesktop" / "research_sessions.json"));
+}
