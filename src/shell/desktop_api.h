@@ -156,6 +156,19 @@ class DesktopApi {
   Json get_research_alerts();
   Json delete_research_alert(const Json& alert_id);
 
+  // --- Paper search, DOI lookup and paper relations (search_api.cpp) ---
+  // One search at a time: a second one answers kind "busy" at once. Every failure becomes an
+  // answer with a `kind`; a search cancelled while it ran answers kind "cancelled".
+  Json search(const Json& keyword, const Json& result_count = search::DEFAULT_SEARCH_RESULTS,
+              const Json& sort = "relevance", const Json& source = "auto");
+  // Sets the running search's cancel flag; never waits for the search.
+  Json cancel_search();
+  // Resolves up to 30 DOIs or DOI resolver links through Crossref; runs beside a search.
+  Json lookup_dois(const Json& values);
+  // Refuses a paper without title (code "INVALID_PAPER"); otherwise the relation graph as
+  // fetched. A null limit means the default of 8.
+  Json get_paper_relations(const Json& paper, const Json& limit = 8);
+
   // Collaborators.
   std::shared_ptr<search::SearchCoordinator> adapter;
   std::shared_ptr<search::HistoryStore> history;

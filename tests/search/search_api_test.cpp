@@ -1,0 +1,270 @@
+// The search methods of the page API: search with its failure kinds, one search at a time,
+// cancellation from another thread, DOI lookup and paper relations through the settings, and
+// all of them through the method table and the headless driver.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "fakes/fake_search_provider.h"
+#include "fakes/fake_web_service.h"
+#include "fakes/gated_search_provider.h"
+#include "recorded_answers.h"
+#include "search/korvane_errors.h"
+#include "shell/desktop_api.h"
+#include "support/temp_dir.h"
+
+namespace mirandel::search {
+namespace {
+
+using testing::FakeSearchProvider;
+using testing::FakeWebService;
+using testing::GatedSearchProvider;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::usable_paper;
+
+class SearchApiTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::shared_ptr<FakeSearchProvider> crossref = std::make_shared<FakeSearchProvider>();
+  std::shared_ptr<FakeSearchProvider> korvane = std::make_shared<FakeSearchProvider>();
+  std::shared_ptr<GatedSearchProvider> slow = std::make_shared<GatedSearchProvider>(
+      Json::array({usable_paper("Slow but found")}));
+  std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>(50, dir / "history.json");
+  // No caching, so that each search reaches the providers.
+  shell::DesktopApi api{std::make_shared<SearchCoordinator>(
+                            ProviderMap{{"crossref", crossref}, {"slow", slow}, {"korvane", korvane}}, "crossref",
+                            "korvane", 0.0),
+                        history,
+                        std::make_shared<FavoritesStore>(500, dir / "favorites.json"),
+                        std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json"),
+                        nullptr,
+                        std::make_shared<research::ResearchSessionStore>(30, dir / "research_sessions.json")};
+
+  static Json failure(const std::string& kind, const std::string& message) {
+    Json answer{{"ok", false}, {"kind", kind}, {"message", message}};
+    if (kind == "cancelled") answer["cancelled"] = true;
+    return answer;
+  }
+};
+
+TEST_F(SearchApiTest, ABlankKeywordIsRefusedBeforeTheLock) {
+  std::lock_guard<std::mutex> running(api._request_lock);  // as if a search ran
+  for (const Json& keyword : {Json(" \t\u3000 "), Json(nullptr), Json("")}) {
+    EXPECT_EQ(api.search(keyword), failure("validation", "请输入检索关键词")) << keyword;
+  }
+  EXPECT_EQ(api.search("graphs"), failure("busy", "已有检索正在进行，请稍候"));
+  EXPECT_EQ(crossref->call_count(), 0u);
+}
+
+TEST_F(SearchApiTest, RecordsPutTheKeywordFirstInTheHistory) {
+  history->add("older topic");
+  crossref->answer(Json::array({usable_paper("One"), usable_paper("Two")}));
+
+  Json answer = api.search("  graph \n  networks ", "5", "published", " AUTO ");
+  ASSERT_EQ(answer["ok"], true) << answer;
+  std::vector<std::string> keys;
+  for (const auto& item : answer.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "keyword", "results", "history", "source", "message"}));
+  EXPECT_EQ(answer["keyword"], "graph networks");
+  ASSERT_EQ(answer["results"].size(), 2u);
+  EXPECT_EQ(answer["results"][0]["title"], "One");
+  EXPECT_EQ(answer["results"][0]["source"], "Crossref");
+  EXPECT_EQ(answer["source"], "crossref");
+  EXPECT_EQ(answer["message"], "Crossref 找到 2 篇相关论文");
+  ASSERT_EQ(answer["history"].size(), 2u);
+  EXPECT_EQ(answer["history"][0]["keyword"], "graph networks");
+  EXPECT_EQ(answer["history"][1]["keyword"], "older topic");
+  EXPECT_EQ(answer["history"], history->get_all());
+  // The cleaned keyword and the page's count and sort reach the provider.
+  ASSERT_EQ(crossref->call_count(), 1u);
+  EXPECT_EQ(crossref->calls()[0].keyword, "graph networks");
+  EXPECT_EQ(crossref->calls()[0].limit, 5);
+  EXPECT_EQ(crossref->calls()[0].sort, "published");
+}
+
+TEST_F(SearchApiTest, NoRecordsLeaveTheHistoryAsItWas) {
+  history->add("older topic");
+  Json before = history->get_all();
+  Json answer = api.search("nothing to find");
+  EXPECT_EQ(answer, (Json{{"ok", true},
+                          {"keyword", "nothing to find"},
+                          {"results", Json::array()},
+                          {"history", before},
+                          {"source", "Crossref + Korvane"},
+                          {"message", "两个数据源均未找到相关论文，请尝试更具体的关键词"}}));
+  EXPECT_EQ(history->get_all(), before);
+}
+
+TEST_F(SearchApiTest, EveryFailureBecomesItsKind) {
+  struct Case {
+    const char* name;
+    const char* source;
+    bool crossref_fails;
+    std::function<void()> korvane_raises;
+    const char* kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"portal login after an empty primary", "auto", false, [] { throw LoginRequired("请先登录 Korvane"); }, "login",
+       "请先登录 Korvane"},
+      {"portal time-out", "auto", false, [] { throw SearchTimeout("Korvane 响应超时"); }, "timeout", "Korvane 响应超时"},
+      {"portal offline", "auto", false, [] { throw NetworkUnavailable("网络不可用"); }, "network", "网络不可用"},
+      {"portal layout", "auto", false, [] { throw SiteLayoutChanged("页面结构已变化"); }, "layout", "页面结构已变化"},
+      {"other portal error", "auto", false, [] { throw KorvaneError("Korvane 检索失败"); }, "search",
+       "Korvane 检索失败"},
+      {"provider unavailable", "auto", false, [] { throw ProviderUnavailable("Korvane 暂时无法连接"); }, "network",
+       "Korvane 暂时无法连接"},
+      {"invalid argument", "auto", false, [] { throw ValidationError("请输入检索关键词"); }, "search",
+       "请输入检索关键词"},
+      {"invalid argument of the library", "auto", false, [] { throw std::invalid_argument("bad limit"); }, "search",
+       "bad limit"},
+      {"anything else", "auto", false, [] { throw std::runtime_error("boom"); }, "unexpected",
+       "检索过程中发生未知错误，请重新启动软件后再试"},
+      {"bare paper search error", "auto", false, [] { throw PaperSearchError("odd"); }, "unexpected",
+       "检索过程中发生未知错误，请重新启动软件后再试"},
+      {"both automatic sources down", "auto", true, [] { throw SearchTimeout("Korvane 响应超时"); }, "network",
+       "Crossref 与 Korvane 当前均不可用，请检查网络后重试"},
+      // A chosen source words every failure as unreachable, a login request included.
+      {"chosen portal asks for a login", "korvane", false, [] { throw LoginRequired("请先登录 Korvane"); }, "network",
+       "Korvane 暂时无法连接，请稍后重试或改用其他数据源"},
+      {"unknown source", "foo", false, nullptr, "network", "未知的数据源：foo"},
+  };
+  for (const Case& c : cases) {
+    if (c.crossref_fails) {
+      crossref->fail_with([] { throw ProviderUnavailable("Crossref 暂时无法连接"); });
+    } else {
+      crossref->answer(Json::array());
+    }
+    korvane->fail_with(c.korvane_raises);
+    EXPECT_EQ(api.search("graphs", 10, "relevance", c.source), failure(c.kind, c.message)) << c.name;
+  }
+  EXPECT_EQ(history->get_all(), Json::array());
+  // Every failure gave the lock back.
+  korvane->answer(Json::array({usable_paper("Portal paper")}));
+  EXPECT_EQ(api.search("graphs")["ok"], true);
+}
+
+TEST_F(SearchApiTest, AFailedHistoryWriteIsUnexpected) {
+  crossref->answer(Json::array({usable_paper("One")}));
+  std::filesystem::create_directories(temp_path_of(history->path()));
+  EXPECT_EQ(api.search("graphs"), failure("unexpected", "检索过程中发生未知错误，请重新启动软件后再试"));
+  std::filesystem::remove(temp_path_of(history->path()));
+  EXPECT_EQ(api.search("graphs")["ok"], true);
+}
+
+TEST_F(SearchApiTest, CancelFromAnotherThreadDropsTheRunningSearch) {
+  EXPECT_EQ(api.cancel_search(), (Json{{"ok", false}, {"message", "当前没有正在进行的检索"}}));
+
+  Json first;
+  std::thread runner([&] { first = api.search("slow topic", 10, "relevance", "slow"); });
+  slow->wait_until_entered();
+  EXPECT_EQ(api.search("another topic"), failure("busy", "已有检索正在进行，请稍候"));
+  EXPECT_EQ(api.cancel_search(), (Json{{"ok", true}, {"cancelled", true}, {"message", "正在停止检索…"}}));
+  slow->open();
+  runner.join();
+
+  // The provider found a record, but the user had cancelled.
+  EXPECT_EQ(first, failure("cancelled", "检索已取消"));
+  EXPECT_EQ(history->get_all(), Json::array());
+  EXPECT_EQ(crossref->call_count(), 0u);
+
+  // The flag went with its search: nothing left to cancel, and the next search runs clean.
+  EXPECT_EQ(api.cancel_search()["ok"], false);
+  Json next = api.search("slow topic", 10, "relevance", "slow");
+  EXPECT_EQ(next["ok"], true) << next;
+  EXPECT_EQ(next["history"][0]["keyword"], "slow topic");
+}
+
+TEST_F(SearchApiTest, ABusyRefusalLeavesTheRunningSearchAlone) {
+  Json first;
+  std::thread runner([&] { first = api.search("slow topic", 10, "relevance", "slow"); });
+  slow->wait_until_entered();
+  EXPECT_EQ(api.search("slow topic", 10, "relevance", "slow")["kind"], "busy");
+  slow->open();
+  runner.join();
+  EXPECT_EQ(first["ok"], true) << first;
+  EXPECT_EQ(first["results"][0]["title"], "Slow but found");
+  EXPECT_EQ(first["message"], "slow 找到 1 篇相关论文");
+}
+
+TEST_F(SearchApiTest, LookupAndRelationsUseTheConfiguredHosts) {
+  FakeWebService service;
+  ScopedEnv crossref_host("MIRANDEL_CROSSREF_URL", service.base_url());
+  ScopedEnv semantic_host("MIRANDEL_SEMANTICSCHOLAR_URL", service.base_url());
+  service.answer_json("/works/10.1000/abc", R"({"message": {"DOI": "10.1000/abc", "title": ["Found"]}})");
+  service.answer_json("/graph/v1/paper/DOI:10.1000/abc", R"({"paperId": "P1", "title": "Found"})");
+
+  Json lookup = api.lookup_dois(Json::array({"https://dx.doi.org/10.1000/abc", "10.1000/ABC"}));
+  EXPECT_EQ(lookup["message"], "成功解析 1 篇");
+
+  // A paper without title is refused before any request.
+  Json invalid{{"ok", false}, {"code", "INVALID_PAPER"}, {"message", "论文信息无效"}, {"nodes", Json::array()},
+               {"edges", Json::array()}};
+  for (const Json& paper : {Json("Found"), Json(nullptr), Json{{"title", " \t "}, {"doi", "10.1000/abc"}},
+                            Json{{"doi", "10.1000/abc"}}}) {
+    EXPECT_EQ(api.get_paper_relations(paper), invalid) << paper;
+  }
+  EXPECT_EQ(service.requests().size(), 1u);
+
+  // A limit the page left out is the default of 8.
+  Json relations = api.get_paper_relations(Json{{"title", "Found"}, {"doi", "10.1000/abc"}}, nullptr);
+  EXPECT_EQ(relations["ok"], true) << relations;
+  auto references = service.requests_to("/graph/v1/paper/P1/references");
+  ASSERT_EQ(references.size(), 1u);
+  EXPECT_NE(references[0].query.find("&limit=8"), std::string::npos);
+}
+
+TEST_F(SearchApiTest, TheMethodTablePassesArgumentsInOrder) {
+  crossref->answer(Json::array({usable_paper("One")}));
+  Json answer = api.call("search", Json::array({"graphs", 3, "relevance", "crossref"}));
+  EXPECT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(answer["source"], "crossref");
+  EXPECT_EQ(crossref->calls().back().limit, 3);
+  EXPECT_EQ(api.call("search", Json::array())["kind"], "validation");
+  EXPECT_EQ(api.call("cancel_search", Json::array())["ok"], false);
+  EXPECT_EQ(api.call("lookup_dois", Json::array({Json::array()}))["message"], "没有可解析的 DOI");
+  EXPECT_EQ(api.call("get_paper_relations", Json::array({Json{{"title", ""}}}))["code"], "INVALID_PAPER");
+}
+
+// The headless driver builds the real providers from the settings.
+TEST(SearchApiDriver, AnswersTheSearchMethods) {
+  TempDir data;
+  FakeWebService service;
+  service.answer_json("/works", testing::recorded_answer("crossref_works.json"));
+  service.answer_json("/works/10.1000/abc", R"({"message": {"DOI": "10.1000/abc", "title": ["Found"]}})");
+  std::string requests = (data / "requests.txt").string();
+  testing::write_text(requests,
+                      "[\"search\", \"graph\", 5, \"relevance\", \"crossref\"]\n"
+                      "[\"cancel_search\"]\n"
+                      "[\"lookup_dois\", [\"https://doi.org/10.1000/abc\"]]\n"
+                      "[\"get_paper_relations\", {\"title\": \"No DOI\"}]\n");
+  std::string command = "LOCALAPPDATA='" + data.path().string() + "' MIRANDEL_CROSSREF_URL=" + service.base_url() +
+                        " MIRANDEL_SEMANTICSCHOLAR_URL=" + service.base_url() + " " + MIRANDEL_CLI_PATH +
+                        " batch < '" + requests + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 4096> buffer{};
+  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  ASSERT_EQ(::pclose(pipe), 0) << out;
+
+  std::vector<Json> answers;
+  size_t start = 0;
+  for (size_t end = out.find('\n'); end != std::string::npos; start = end + 1, end = out.find('\n', start)) {
+    answers.push_back(Json::parse(out.substr(start, end - start)));
+  }
+  ASSERT_EQ(answers.size(), 4u) << out;
+  EXPECT_EQ(answers[0]["ok"], true) << answers[0];
+  EXPECT_EQ(answers[0]["source"], "crossref");
+  EXPECT_EQ(answers[0]["history"][0]["keyword"], "graph");
+  EXPECT_EQ(answers[1]["message"], "当前没有正在进行的检索");
+  EXPECT_EQ(answers[2]["message"], "成功解析 1 篇");
+  EXPECT_EQ(answers[3]["code"], "NO_DOI");
+}
+
+}  // namespace
+}  // namespace mirandel::search
