@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/json.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 using mirandel::Json;
@@ -21,12 +22,8 @@ struct CliRun {
 
 CliRun run_parse(const std::string& path, const std::string& redirect) {
   std::string command = std::string(MIRANDEL_CLI_PATH) + " parse '" + path + "' " + redirect;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buffer{};
-  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  int status = ::pclose(pipe);
-  return {WEXITSTATUS(status), out};
+  auto [code, out] = mirandel::testing::run_shell(command);
+  return {code, out};
 }
 
 TEST(ParseCommand, PrintsTheRecordOrTheMessage) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "shell/desktop_api.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
@@ -107,16 +108,9 @@ TEST(SessionApiThroughCli, EveryMethodAnswers) {
              "\n");
   std::string command = "LOCALAPPDATA='" + data.path().string() + "' " + MIRANDEL_CLI_PATH + " batch < '" +
                         input.string() + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  std::array<char, 4096> buf{};
-  while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
-  ASSERT_EQ(WEXITSTATUS(::pclose(pipe)), 0) << out;
-
-  std::vector<Json> answers;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) answers.push_back(Json::parse(line));
+  auto [code, out] = mirandel::testing::run_shell(command);
+  ASSERT_EQ(code, 0) << out;
+  std::vector<Json> answers = mirandel::testing::json_lines(out);
   ASSERT_EQ(answers.size(), 8u) << out;
   EXPECT_EQ(answers[0]["session"]["query"], "graph search");
   EXPECT_EQ(answers[1]["sessions"].size(), 1u);

@@ -14,6 +14,7 @@
 #include "recorded_answers.h"
 #include "search/korvane_errors.h"
 #include "shell/desktop_api.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace mirandel::search {
@@ -245,18 +246,9 @@ TEST(SearchApiDriver, AnswersTheSearchMethods) {
   std::string command = "LOCALAPPDATA='" + data.path().string() + "' MIRANDEL_CROSSREF_URL=" + service.base_url() +
                         " MIRANDEL_SEMANTICSCHOLAR_URL=" + service.base_url() + " " + MIRANDEL_CLI_PATH +
                         " batch < '" + requests + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  std::array<char, 4096> buffer{};
-  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  ASSERT_EQ(::pclose(pipe), 0) << out;
-
-  std::vector<Json> answers;
-  size_t start = 0;
-  for (size_t end = out.find('\n'); end != std::string::npos; start = end + 1, end = out.find('\n', start)) {
-    answers.push_back(Json::parse(out.substr(start, end - start)));
-  }
+  auto [code, out] = testing::run_shell(command);
+  ASSERT_EQ(code, 0) << out;
+  std::vector<Json> answers = testing::json_lines(out);
   ASSERT_EQ(answers.size(), 4u) << out;
   EXPECT_EQ(answers[0]["ok"], true) << answers[0];
   EXPECT_EQ(answers[0]["source"], "crossref");

@@ -16,6 +16,7 @@
 #include "search/pubmed_adapter.h"
 #include "search/semantic_scholar_adapter.h"
 #include "shell/startup.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace mirandel::search {
@@ -80,15 +81,9 @@ TEST_F(ConfiguredSearch, AutomaticSearchFallsBackToThePortalPlaceholder) {
 
 std::vector<Json> run_cli(const std::string& env, const std::string& args, int& status) {
   std::string command = env + " " + MIRANDEL_CLI_PATH + " " + args + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  status = ::pclose(pipe);
-  std::vector<Json> lines;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
-  return lines;
+  auto result = mirandel::testing::run_shell(command);
+  status = result.exit_code;
+  return mirandel::testing::json_lines(result.output);
 }
 
 TEST_F(ConfiguredSearch, SearchDebugRunsSeveralKeywordsThroughOneCache) {

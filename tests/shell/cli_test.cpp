@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
@@ -21,32 +22,18 @@ struct CliRun {
   std::string out;
 };
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q.push_back(c);
-  }
-  return q + "'";
-}
-
 CliRun run_cli(const TempDir& data, const std::string& args, const std::string& stdin_text = "") {
   std::string input_file;
-  std::string cmd = "LOCALAPPDATA=" + quote(data.path().string()) + " " + MIRANDEL_CLI_PATH + " " + args;
+  std::string cmd = "LOCALAPPDATA=" + mirandel::testing::shell_quote(data.path().string()) + " " + MIRANDEL_CLI_PATH + " " + args;
   if (!stdin_text.empty()) {
     input_file = (data.path() / ("stdin-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()))))
                      .string();
     mirandel::testing::write_text(input_file, stdin_text);
-    cmd += " < " + quote(input_file);
+    cmd += " < " + mirandel::testing::shell_quote(input_file);
   }
-  cmd += " 2>&1";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf{};
-  while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
-  int status = ::pclose(pipe);
-  return {WEXITSTATUS(status), out};
+  auto [code, out] = mirandel::testing::run_shell(cmd + " 2>&1");
+  return {code, out};
 }
 
 }  // namespace

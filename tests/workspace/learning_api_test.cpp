@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "support/shell_command.h"
 #include "shell/desktop_api.h"
 #include "shell/headless_window.h"
 #include "workspace/learning_fixture.h"
@@ -193,16 +194,9 @@ TEST(LearningCli, DrivesTheLearningMethods) {
       write_text(data / "input", input);
       command += " < '" + (data / "input").string() + "'";
     }
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf{};
-    while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
-    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0) << args;
-    std::vector<Json> answers;
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-      answers.push_back(Json::parse(out.substr(start, end - start)));
-    return answers;
+    auto [code, out] = mirandel::testing::run_shell(command);
+    EXPECT_EQ(code, 0) << args;
+    return mirandel::testing::json_lines(out);
   };
   Json projects = run("call create_project '\"P\"'")[0]["projects"];
   std::string p = projects[0]["id"];
