@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/text.h"
 
 namespace mirandel {
 
@@ -56,6 +57,28 @@ std::optional<std::string> read_file(const fs::path& path) {
   buf << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return std::move(buf).str();
+}
+
+std::optional<Json> read_json_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  Json value = Json::parse(*bytes, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+fs::path backup_path_of(const fs::path& path) { return fs::path(path.string() + ".bak"); }
+
+fs::path temp_path_of(const fs::path& path) {
+  fs::path temp = path;
+  return temp.replace_extension(".tmp");
+}
+
+void write_json_with_backup(const fs::path& path, const Json& value) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  fs::copy_file(path, backup_path_of(path), fs::copy_options::overwrite_existing, ec);
+  write_file_atomic(path, dump_pretty(value), temp_path_of(path));
 }
 
 }  // namespace mirandel

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
+
 namespace mirandel {
 
 namespace fs = std::filesystem;
@@ -18,5 +20,15 @@ void write_file_atomic(const fs::path& target, std::string_view data);
 
 // The whole file's bytes, or nothing when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
+
+// The parsed content of a UTF-8 JSON file; nothing when it cannot be read, decoded or parsed.
+std::optional<Json> read_json_file(const fs::path& path);
+// "<name>.json" -> "<name>.json.bak" and "<name>.tmp" beside it.
+fs::path backup_path_of(const fs::path& path);
+fs::path temp_path_of(const fs::path& path);
+// The small stores' write: copies the current file to its backup (a failure, such as no
+// file yet, is ignored), then writes `value` to the temporary file and renames it over the
+// file. IoError on failure.
+void write_json_with_backup(const fs::path& path, const Json& value);
 
 }  // namespace mirandel

@@ -139,15 +139,6 @@ std::string given_time(const Json& value) {
   return given.empty() ? now_iso() : text::cut(given, ResearchSessionStore::MAX_ALERT_TIME);
 }
 
-// The parsed content of the file; nothing when it cannot be read, decoded or parsed.
-std::optional<Json> read_json(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  Json value = Json::parse(*bytes, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 // Object entries of `list`, at most `limit`, each passed through `shape`.
 template <typename Shape>
 Json object_entries(const Json& list, int limit, Shape shape) {
@@ -207,8 +198,8 @@ Json ResearchSessionStore::bounded_copy(const Json& value, size_t max) {
 Json ResearchSessionStore::_read() const {
   std::error_code ec;
   std::optional<Json> content;
-  if (fs::exists(path_, ec)) content = read_json(path_);
-  if (!content || content->is_null()) content = read_json(fs::path(path_.string() + ".bak"));
+  if (fs::exists(path_, ec)) content = read_json_file(path_);
+  if (!content || content->is_null()) content = read_json_file(backup_path_of(path_));
   Json sessions, alerts;
   if (content && content->is_array()) {
     sessions = *content;
@@ -220,13 +211,7 @@ Json ResearchSessionStore::_read() const {
   return content_of(object_entries(sessions, limit_, same), object_entries(alerts, limit_, same));
 }
 
-void ResearchSessionStore::_write(const Json& content) const {
-  std::error_code ec;
-  if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
-  fs::copy_file(path_, fs::path(path_.string() + ".bak"), fs::copy_options::overwrite_existing, ec);
-  fs::path temp = path_;
-  write_file_atomic(path_, dump_pretty(content), temp.replace_extension(".tmp"));
-}
+void ResearchSessionStore::_write(const Json& content) const { write_json_with_backup(path_, content); }
 
 Json ResearchSessionStore::get_all() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -6,10 +6,10 @@
 #include <unordered_set>
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/ids.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "search/history_store.h"
 
 namespace mirandel::search {
 

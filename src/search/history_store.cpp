@@ -9,28 +9,6 @@
 
 namespace mirandel::search {
 
-std::optional<Json> read_json_file(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  Json value = Json::parse(*bytes, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
-fs::path backup_path_of(const fs::path& path) { return fs::path(path.string() + ".bak"); }
-
-fs::path temp_path_of(const fs::path& path) {
-  fs::path temp = path;
-  return temp.replace_extension(".tmp");
-}
-
-void write_json_with_backup(const fs::path& path, const Json& value) {
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  fs::copy_file(path, backup_path_of(path), fs::copy_options::overwrite_existing, ec);
-  write_file_atomic(path, dump_pretty(value), temp_path_of(path));
-}
-
 HistoryStore::HistoryStore(int limit, fs::path path)
     : limit_(limit), path_(path.empty() ? default_path() : std::move(path)) {
   if (limit < 1) throw std::invalid_argument("limit must be greater than zero");

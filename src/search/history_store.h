@@ -44,14 +44,4 @@ class HistoryStore {
   mutable std::recursive_mutex mutex_;
 };
 
-// The file discipline the reading-list stores share.
-// The parsed content of a UTF-8 JSON file; nothing when it cannot be read, decoded or parsed.
-std::optional<Json> read_json_file(const fs::path& path);
-// "<name>.json" -> "<name>.json.bak" and "<name>.tmp" beside it.
-fs::path backup_path_of(const fs::path& path);
-fs::path temp_path_of(const fs::path& path);
-// Copies the current file to its backup (a failure, such as no file yet, is ignored), then
-// writes `value` to the temporary file and renames it over the file. IoError on failure.
-void write_json_with_backup(const fs::path& path, const Json& value);
-
 }  // namespace mirandel::search

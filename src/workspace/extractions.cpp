@@ -33,11 +33,9 @@ void WorkspaceStore::write_extraction_file(const std::string& file_id, const Jso
 
 Json WorkspaceStore::read_extraction_file(const std::string& file_id) const {
   if (!is_record_id(file_id)) return nullptr;
-  auto bytes = read_file(extraction_dir_ / (file_id + ".json"));
-  if (!bytes || !text::is_valid_utf8(*bytes)) return nullptr;
-  Json value = Json::parse(*bytes, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return nullptr;
-  return value;
+  std::optional<Json> value = read_json_file(extraction_dir_ / (file_id + ".json"));
+  if (!value || !value->is_object()) return nullptr;
+  return std::move(*value);
 }
 
 void WorkspaceStore::clear_extractions() {

@@ -15,10 +15,8 @@ namespace {
 // Parses a file that must hold a JSON value other than null; nothing when it is unreadable,
 // not UTF-8, not JSON, or null.
 std::optional<Json> parse_document_file(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  Json value = Json::parse(*bytes, nullptr, false);
-  if (value.is_discarded() || value.is_null()) return std::nullopt;
+  std::optional<Json> value = read_json_file(path);
+  if (value && value->is_null()) return std::nullopt;
   return value;
 }
 

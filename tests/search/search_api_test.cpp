@@ -3,11 +3,10 @@
 // all of them through the method table and the headless driver.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
+#include "core/files.h"
 #include "fakes/fake_search_provider.h"
 #include "fakes/fake_web_service.h"
 #include "fakes/gated_search_provider.h"
