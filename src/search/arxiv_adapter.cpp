@@ -55,7 +55,7 @@ Json normalize_entry(const pugi::xml_node& entry) {
 }  // namespace
 
 ArxivAdapter::ArxivAdapter(double timeout_seconds, std::string base_url, std::shared_ptr<http::HttpClient> client)
-    : timeout_seconds_(timeout_seconds), base_url_(std::move(base_url)), client_(std::move(client)) {}
+    : HttpSearchProvider(timeout_seconds, std::move(base_url), std::move(client)) {}
 
 Json ArxivAdapter::search(const std::string& keyword, int limit, const std::string&) {
   std::string query = prepare_search_keyword(keyword);

@@ -6,10 +6,11 @@
 #include "core/http_client.h"
 #include "core/settings.h"
 #include "search/paper_record.h"
+#include "search/provider_support.h"
 
 namespace mirandel::search {
 
-class ArxivAdapter : public SearchProvider {
+class ArxivAdapter : public HttpSearchProvider {
  public:
   explicit ArxivAdapter(double timeout_seconds = DEFAULT_HTTP_TIMEOUT_SECONDS,
                         std::string base_url = setting("arxiv_url"),
@@ -17,13 +18,6 @@ class ArxivAdapter : public SearchProvider {
 
   // `sort` is not used: arXiv is asked by relevance.
   Json search(const std::string& keyword, int limit, const std::string& sort) override;
-
-  double timeout_seconds() const { return timeout_seconds_; }
-
- private:
-  double timeout_seconds_;
-  std::string base_url_;
-  std::shared_ptr<http::HttpClient> client_;
 };
 
 }  // namespace mirandel::search

@@ -39,7 +39,7 @@ std::string crossref_year(const Json& item) {
 }  // namespace
 
 CrossrefAdapter::CrossrefAdapter(double timeout_seconds, std::string base_url, std::shared_ptr<http::HttpClient> client)
-    : timeout_seconds_(timeout_seconds), base_url_(std::move(base_url)), client_(std::move(client)) {}
+    : HttpSearchProvider(timeout_seconds, std::move(base_url), std::move(client)) {}
 
 Json CrossrefAdapter::search(const std::string& keyword, int limit, const std::string& sort) {
   std::string query = prepare_search_keyword(keyword);

@@ -6,10 +6,11 @@
 #include "core/http_client.h"
 #include "core/settings.h"
 #include "search/paper_record.h"
+#include "search/provider_support.h"
 
 namespace mirandel::search {
 
-class CrossrefAdapter : public SearchProvider {
+class CrossrefAdapter : public HttpSearchProvider {
  public:
   explicit CrossrefAdapter(double timeout_seconds = DEFAULT_HTTP_TIMEOUT_SECONDS,
                            std::string base_url = setting("crossref_url"),
@@ -17,13 +18,6 @@ class CrossrefAdapter : public SearchProvider {
 
   // Sorted by relevance, or newest first when `sort` is exactly "published".
   Json search(const std::string& keyword, int limit, const std::string& sort) override;
-
-  double timeout_seconds() const { return timeout_seconds_; }
-
- private:
-  double timeout_seconds_;
-  std::string base_url_;
-  std::shared_ptr<http::HttpClient> client_;
 };
 
 // One Crossref work as a paper record; null when `item` is not an object or has no title.

@@ -58,10 +58,7 @@ Json normalize_work(const Json& work) {
 
 OpenAlexAdapter::OpenAlexAdapter(double timeout_seconds, std::string base_url, std::string contact_email,
                                  std::shared_ptr<http::HttpClient> client)
-    : timeout_seconds_(timeout_seconds),
-      base_url_(std::move(base_url)),
-      contact_email_(std::move(contact_email)),
-      client_(std::move(client)) {}
+    : HttpSearchProvider(timeout_seconds, std::move(base_url), std::move(client)), contact_email_(std::move(contact_email)) {}
 
 Json OpenAlexAdapter::search(const std::string& keyword, int limit, const std::string&) {
   std::string query = prepare_search_keyword(keyword);

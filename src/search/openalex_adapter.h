@@ -6,10 +6,11 @@
 #include "core/http_client.h"
 #include "core/settings.h"
 #include "search/paper_record.h"
+#include "search/provider_support.h"
 
 namespace mirandel::search {
 
-class OpenAlexAdapter : public SearchProvider {
+class OpenAlexAdapter : public HttpSearchProvider {
  public:
   // `contact_email` goes along as "mailto" (OpenAlex's polite pool) when it is not empty.
   explicit OpenAlexAdapter(double timeout_seconds = DEFAULT_HTTP_TIMEOUT_SECONDS,
@@ -20,13 +21,8 @@ class OpenAlexAdapter : public SearchProvider {
   // `sort` is not used: OpenAlex answers by relevance.
   Json search(const std::string& keyword, int limit, const std::string& sort) override;
 
-  double timeout_seconds() const { return timeout_seconds_; }
-
  private:
-  double timeout_seconds_;
-  std::string base_url_;
   std::string contact_email_;
-  std::shared_ptr<http::HttpClient> client_;
 };
 
 // The abstract text rebuilt from OpenAlex's inverted index (word -> positions); empty when

@@ -2,14 +2,31 @@
 // Pieces the API providers share: one request whose every failure becomes the provider's
 // ProviderUnavailable message, tolerant JSON access, and text from XML elements.
 #include <pugixml.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "search/paper_record.h"
 
 namespace mirandel::search {
+
+// A provider that asks one HTTP service: where it lives, how long a step may take, and the
+// client that carries the requests.
+class HttpSearchProvider : public SearchProvider {
+ public:
+  double timeout_seconds() const { return timeout_seconds_; }
+
+ protected:
+  HttpSearchProvider(double timeout_seconds, std::string base_url, std::shared_ptr<http::HttpClient> client)
+      : timeout_seconds_(timeout_seconds), base_url_(std::move(base_url)), client_(std::move(client)) {}
+
+  double timeout_seconds_;
+  std::string base_url_;
+  std::shared_ptr<http::HttpClient> client_;
+};
 
 // `base_url` (scheme, host, optional port) joined with `path`.
 std::string endpoint(std::string_view base_url, std::string_view path);

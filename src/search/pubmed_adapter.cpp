@@ -78,10 +78,7 @@ std::map<std::string, std::string> parse_abstracts(const std::string& body) {
 
 PubMedAdapter::PubMedAdapter(double timeout_seconds, std::string base_url, std::string site_url,
                              std::shared_ptr<http::HttpClient> client)
-    : timeout_seconds_(timeout_seconds),
-      base_url_(std::move(base_url)),
-      site_url_(std::move(site_url)),
-      client_(std::move(client)) {}
+    : HttpSearchProvider(timeout_seconds, std::move(base_url), std::move(client)), site_url_(std::move(site_url)) {}
 
 Json PubMedAdapter::search(const std::string& keyword, int limit, const std::string&) {
   std::string query = prepare_search_keyword(keyword);

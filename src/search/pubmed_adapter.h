@@ -7,10 +7,11 @@
 #include "core/http_client.h"
 #include "core/settings.h"
 #include "search/paper_record.h"
+#include "search/provider_support.h"
 
 namespace mirandel::search {
 
-class PubMedAdapter : public SearchProvider {
+class PubMedAdapter : public HttpSearchProvider {
  public:
   static constexpr double DEFAULT_TIMEOUT_SECONDS = 10.0;
 
@@ -23,13 +24,8 @@ class PubMedAdapter : public SearchProvider {
   // without abstract are dropped, so at most 10 records come back.
   Json search(const std::string& keyword, int limit, const std::string& sort) override;
 
-  double timeout_seconds() const { return timeout_seconds_; }
-
  private:
-  double timeout_seconds_;
-  std::string base_url_;
   std::string site_url_;
-  std::shared_ptr<http::HttpClient> client_;
 };
 
 }  // namespace mirandel::search

@@ -44,7 +44,7 @@ Json normalize_paper(const Json& paper) {
 
 SemanticScholarAdapter::SemanticScholarAdapter(double timeout_seconds, std::string base_url,
                                                std::shared_ptr<http::HttpClient> client)
-    : timeout_seconds_(timeout_seconds), base_url_(std::move(base_url)), client_(std::move(client)) {}
+    : HttpSearchProvider(timeout_seconds, std::move(base_url), std::move(client)) {}
 
 Json SemanticScholarAdapter::search(const std::string& keyword, int limit, const std::string&) {
   std::string query = prepare_search_keyword(keyword);

@@ -6,10 +6,11 @@
 #include "core/http_client.h"
 #include "core/settings.h"
 #include "search/paper_record.h"
+#include "search/provider_support.h"
 
 namespace mirandel::search {
 
-class SemanticScholarAdapter : public SearchProvider {
+class SemanticScholarAdapter : public HttpSearchProvider {
  public:
   static constexpr double DEFAULT_TIMEOUT_SECONDS = 10.0;
 
@@ -19,13 +20,6 @@ class SemanticScholarAdapter : public SearchProvider {
 
   // `sort` is not used. The service's rate limit counts as unreachable.
   Json search(const std::string& keyword, int limit, const std::string& sort) override;
-
-  double timeout_seconds() const { return timeout_seconds_; }
-
- private:
-  double timeout_seconds_;
-  std::string base_url_;
-  std::shared_ptr<http::HttpClient> client_;
 };
 
 }  // namespace mirandel::search
