@@ -6,6 +6,7 @@
 
 #include "core/ids.h"
 #include "workspace/workspace_store.h"
+#include "workspace/workspace_store_internal.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ Json make_document(size_t bytes) {
 void BM_WorkspaceChange(benchmark::State& state) {
   fs::path dir = fs::temp_directory_path() / ("mirandel-bench-" + mirandel::new_id());
   mirandel::workspace::WorkspaceStore store(dir / "workspace.json");
-  store._write(make_document(static_cast<size_t>(state.range(0))));
+  mirandel::workspace::WorkspaceStoreInternals::write(store, make_document(static_cast<size_t>(state.range(0))));
   std::string project_id = store.get_all()[0]["id"];
   int round = 0;
   for (auto _ : state) {

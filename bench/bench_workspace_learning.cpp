@@ -10,9 +10,11 @@
 #include "core/files.h"
 #include "core/ids.h"
 #include "workspace/workspace_store.h"
+#include "workspace/workspace_store_internal.h"
 
 using namespace mirandel;
 using workspace::WorkspaceStore;
+using workspace::WorkspaceStoreInternals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -84,7 +86,7 @@ void BM_ChangeOnLargeWorkspace(benchmark::State& state) {
   std::string project_id = doc[0]["id"];
   std::string course_id = doc[0]["courses"][25]["id"];
   std::string card_id = doc[0]["courses"][25]["flashcards"][100]["id"];
-  store._write(doc);
+  WorkspaceStoreInternals::write(store, doc);
   state.counters["document_bytes"] = static_cast<double>(fs::file_size(store.path()));
   long long round = 0;
   for (auto _ : state) {
@@ -118,7 +120,7 @@ void write_parsed_course(WorkspaceStore& store, std::string& project_id, std::st
     store.write_extraction_file(file_id, {{"status", "ok"}, {"sections", sections}});
     files.push_back({{"id", file_id}, {"name", "file " + std::to_string(f) + ".pdf"}, {"ai_status", "文字已提取"}});
   }
-  store._write(doc);
+  WorkspaceStoreInternals::write(store, doc);
 }
 
 void BM_GenerateFlashcardsFromFiles(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "api/error_messages.h"
 #include "cli/cli_command.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -42,7 +43,7 @@ struct Driver {
       std::cout << dump_compact(api->call(method, args, true)) << std::endl;
       return true;
     } catch (const std::exception& error) {
-      std::cerr << "调用失败：" << method << "：" << error.what() << std::endl;
+      std::cerr << "调用失败：" << method << "：" << api::user_message(error) << std::endl;
       return false;
     }
   }

@@ -2,6 +2,7 @@
 // can be checked by hand.
 #include <iostream>
 
+#include "api/error_messages.h"
 #include "cli/cli_command.h"
 #include "content/document_parser.h"
 #include "core/json.h"
@@ -19,7 +20,7 @@ mirandel::cli::RegisterCommand reg{{"parse", "parse PATH               print the
                                                   << std::endl;
                                         return 0;
                                       } catch (const mirandel::Error& error) {
-                                        std::cerr << error.what() << std::endl;
+                                        std::cerr << mirandel::api::user_message(error) << std::endl;
                                         return 1;
                                       }
                                     }}};

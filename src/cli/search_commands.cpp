@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "api/search_errors.h"
 #include "cli/cli_command.h"
-#include "core/errors.h"
 #include "core/json.h"
-#include "search/korvane_errors.h"
 #include "search/paper_record.h"
 #include "search/search_coordinator.h"
 #include "shell/startup.h"
@@ -22,19 +21,6 @@ using mirandel::Json;
 namespace search = mirandel::search;
 
 constexpr const char* USAGE = "search-debug KEYWORD... [--source S] [--limit N] [--sort S]";
-
-// The failure kinds the search answers use, so the output reads the same way.
-std::string failure_kind(const std::exception& error) {
-  if (dynamic_cast<const search::ProviderUnavailable*>(&error) ||
-      dynamic_cast<const search::NetworkUnavailable*>(&error))
-    return "network";
-  if (dynamic_cast<const search::LoginRequired*>(&error)) return "login";
-  if (dynamic_cast<const search::SearchTimeout*>(&error)) return "timeout";
-  if (dynamic_cast<const search::SiteLayoutChanged*>(&error)) return "layout";
-  if (dynamic_cast<const search::KorvaneError*>(&error) || dynamic_cast<const mirandel::ValidationError*>(&error))
-    return "search";
-  return "unexpected";
-}
 
 int run(const std::vector<std::string>& args) {
   std::vector<std::string> keywords;
@@ -80,8 +66,11 @@ int run(const std::vector<std::string>& args) {
     } catch (const std::exception& error) {
       all_ok = false;
       line["ok"] = false;
-      line["kind"] = failure_kind(error);
-      line["message"] = error.what();
+      // The same kind and message the page would see, and the error's own text.
+      mirandel::api::SearchErrorAnswer failed = mirandel::api::search_error_answer(error);
+      line["kind"] = failed.kind;
+      line["message"] = failed.message;
+      if (failed.kind == "unexpected") line["detail"] = error.what();
     }
     auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
     line["elapsed_ms"] = static_cast<long long>(elapsed.count());

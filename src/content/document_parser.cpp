@@ -1,12 +1,10 @@
 #include "content/document_parser.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -19,7 +17,9 @@
 #include "content/rtf_reader.h"
 #include "content/utf8_decoding.h"
 #include "content/zip_reader.h"
+#include "core/posix_io.h"
 #include "core/text.h"
+#include "core/version.h"
 
 namespace mirandel::content {
 
@@ -35,10 +35,12 @@ constexpr const char* OLD_PPT = "旧版 .ppt 暂不支持，请先另存为 .ppt
 constexpr const char* OLD_DOC = "旧版 .doc 暂不支持，请先另存为 .docx";
 constexpr const char* JSON_UNPARSABLE = "JSON 文件无法解析";
 constexpr const char* ODT_UNREADABLE = "ODT 文件无法读取，文件可能损坏";
-constexpr const char* UNSUPPORTED =
-    "V0.9A 支持 PDF、PPTX、DOCX、TXT、Markdown、CSV、JSON、RTF 和 ODT；其他格式将在后续加入";
 constexpr const char* NO_TEXT = "没有提取到可选择的文字；扫描型文件需要后续 OCR 功能";
 constexpr const char* STATUS = "已提取";
+
+std::string unsupported_message() {
+  return std::string(PARSER_RELEASE) + " 支持 PDF、PPTX、DOCX、TXT、Markdown、CSV、JSON、RTF 和 ODT；其他格式将在后续加入";
+}
 
 // Writing a value back to text recurses once per level, so deeper JSON is refused rather than
 // risking the thread's stack.
@@ -56,27 +58,13 @@ std::string kind_of(const fs::path& path) {
 
 // The file's bytes; a failure to read is an IoError that callers see as it is.
 std::string read_all(const fs::path& path) {
-  auto failure = [&path](int error) {
-    return IoError("无法读取文件：" + path.string() + "（" + std::strerror(error) + "）");
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw failure(errno);
+  int fd = posix::open_file(path, O_RDONLY);
+  if (fd < 0) throw IoError(IoError::Operation::Read, path, errno);
   std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-  std::vector<char> buffer(1 << 16);
-  while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      throw failure(error);
-    }
-    if (n == 0) break;
-    bytes.append(buffer.data(), static_cast<size_t>(n));
-  }
+  bool ok = posix::read_all(fd, bytes);
+  int error = errno;
   ::close(fd);
+  if (!ok) throw IoError(IoError::Operation::Read, path, error);
   return bytes;
 }
 
@@ -169,7 +157,7 @@ Json parse_document(const std::string& path_value) {
   } else if (kind == ".rtf") {
     out.add("全文", rtf_to_text(lossy_utf8(without_bom(read_all(path)))));
   } else {
-    throw DocumentParseError(UNSUPPORTED);
+    throw DocumentParseError(unsupported_message());
   }
 
   if (out.empty()) throw DocumentParseError(NO_TEXT);

@@ -18,8 +18,8 @@ class DocumentParseError : public ValidationError {
 
 // Reads the file at `path_value` by its extension (PDF, PPTX, DOCX, TXT, Markdown, CSV, JSON,
 // RTF, ODT) and returns {status, character_count, section_count, truncated, sections}.
-// Throws DocumentParseError with the user's message; an IoError while reading a text-based
-// file passes through.
+// Throws DocumentParseError with the user's message; an IoError (Read, naming the file) while
+// reading a text-based file passes through.
 Json parse_document(const std::string& path_value);
 
 }  // namespace mirandel::content

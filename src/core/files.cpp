@@ -4,45 +4,38 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/posix_io.h"
 #include "core/text.h"
 
 namespace mirandel {
 
 void write_file_atomic(const fs::path& target, std::string_view data, const fs::path& temp_path) {
+  using Operation = IoError::Operation;
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw IoError("无法写入文件：" + temp_path.string() + "（" + std::strerror(errno) + "）");
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      fs::remove(temp_path, ec);
-      throw IoError("无法写入文件：" + temp_path.string() + "（" + std::strerror(err) + "）");
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  int fd = posix::open_file(temp_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw IoError(Operation::Write, temp_path, errno);
+  if (!posix::write_all(fd, data.data(), data.size())) {
+    int error = errno;
+    ::close(fd);
+    fs::remove(temp_path, ec);
+    throw IoError(Operation::Write, temp_path, error);
   }
   // Flush before the rename so a crash cannot leave an empty file under the real name.
-  bool synced = ::fsync(fd) == 0;
-  int sync_err = errno;
-  if (::close(fd) != 0 || !synced) {
+  if (!posix::sync_and_close(fd)) {
+    int error = errno;
     fs::remove(temp_path, ec);
-    throw IoError("无法写入文件：" + temp_path.string() + "（" + std::strerror(sync_err) + "）");
+    throw IoError(Operation::Write, temp_path, error);
   }
   if (::rename(temp_path.c_str(), target.c_str()) != 0) {
-    int err = errno;
+    int error = errno;
     fs::remove(temp_path, ec);
-    throw IoError("无法保存文件：" + target.string() + "（" + std::strerror(err) + "）");
+    throw IoError(Operation::Replace, target, error);
   }
 }
 
@@ -65,6 +58,18 @@ std::optional<Json> read_json_file(const fs::path& path) {
   Json value = Json::parse(*bytes, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+std::optional<Json> read_json_with_backup(const fs::path& path, BackupPolicy policy) {
+  std::error_code ec;
+  std::optional<Json> content;
+  if (fs::exists(path, ec)) {
+    content = read_json_file(path);
+  } else if (!policy.backup_when_missing) {
+    return std::nullopt;
+  }
+  if (content && !(policy.null_is_damaged && content->is_null())) return content;
+  return read_json_file(backup_path_of(path));
 }
 
 fs::path backup_path_of(const fs::path& path) { return fs::path(path.string() + ".bak"); }

@@ -16,4 +16,12 @@ std::string json_text(const Json& value) {
   return dump_compact(value);
 }
 
+bool json_truthy(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
+  return false;
+}
+
 }  // namespace mirandel

@@ -16,4 +16,7 @@ std::string dump_compact(const Json& value);
 // empty, numbers and booleans in their JSON spelling.
 std::string json_text(const Json& value);
 
+// The page's booleans (and flags a hand edit stored as 0/1 or text) read by their truth as a script would.
+bool json_truthy(const Json& value);
+
 }  // namespace mirandel

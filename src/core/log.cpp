@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/ids.h"
+#include "core/posix_io.h"
 
 namespace mirandel::log {
 
@@ -17,17 +18,6 @@ namespace {
 
 std::mutex log_mutex;
 int log_fd = -1;
-
-void write_all(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 // "module(mangled+0x12) [0x...]" -> "module(demangled+0x12) [0x...]"
 std::string demangle_frame(const char* frame) {
@@ -62,7 +52,7 @@ std::string format_line(Level level, const std::string& message) {
 }
 
 bool install_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = posix::open_file(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return false;
   std::lock_guard<std::mutex> lock(log_mutex);
   if (log_fd >= 0) ::close(log_fd);
@@ -80,7 +70,8 @@ void write(Level level, const std::string& message, const std::string& trace) {
     if (record.back() != '\n') record.push_back('\n');
   }
   std::lock_guard<std::mutex> lock(log_mutex);
-  if (log_fd >= 0) write_all(log_fd, record);
+  // A log that cannot be written has nowhere to report that; the program goes on.
+  if (log_fd >= 0) posix::write_all(log_fd, record.data(), record.size());
 }
 
 std::string stack_trace(int skip) {

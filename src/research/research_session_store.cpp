@@ -196,10 +196,8 @@ Json ResearchSessionStore::bounded_copy(const Json& value, size_t max) {
 }
 
 Json ResearchSessionStore::_read() const {
-  std::error_code ec;
-  std::optional<Json> content;
-  if (fs::exists(path_, ec)) content = read_json_file(path_);
-  if (!content || content->is_null()) content = read_json_file(backup_path_of(path_));
+  std::optional<Json> content =
+      read_json_with_backup(path_, {.backup_when_missing = true, .null_is_damaged = true});
   Json sessions, alerts;
   if (content && content->is_array()) {
     sessions = *content;

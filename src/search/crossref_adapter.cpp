@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/url.h"
+#include "core/version.h"
 #include "search/paper_urls.h"
 #include "search/provider_support.h"
 
@@ -55,8 +56,7 @@ Json CrossrefAdapter::search(const std::string& keyword, int limit, const std::s
       {"sort", by_date ? "published" : "relevance"},
   };
   if (by_date) request.query.emplace_back("order", "desc");
-  request.headers = {{"Accept", "application/json"},
-                     {"User-Agent", "MirandelAssistant/0.4 (desktop academic metadata client)"}};
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", METADATA_USER_AGENT}};
   request.timeout_seconds = timeout_seconds_;
 
   Json answer = fetch_json(*client_, request, FAILURE);

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "core/url.h"
+#include "core/version.h"
 #include "search/crossref_adapter.h"
 #include "search/paper_urls.h"
 #include "search/provider_support.h"
@@ -19,8 +20,7 @@ constexpr std::string_view DOI_PATH_SAFE = "/():";
 Json lookup_one(const std::string& doi, const std::string& base_url, http::HttpClient& client) {
   http::Request request;
   request.url = endpoint(base_url, "/works/" + url::percent_encode(doi, DOI_PATH_SAFE));
-  request.headers = {{"Accept", "application/json"},
-                     {"User-Agent", "MirandelAssistant/0.4 (desktop academic metadata client)"}};
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", METADATA_USER_AGENT}};
   request.timeout_seconds = DOI_LOOKUP_TIMEOUT_SECONDS;
   try {
     Json answer = http::parse_json_body(client.send(request).body);

@@ -159,10 +159,8 @@ std::pair<bool, Json> FavoritesStore::set_reading_status(const Json& paper, std:
 
 Json FavoritesStore::_read() const {
   Json entries = Json::array();
-  std::error_code ec;
-  if (!fs::exists(path_, ec)) return entries;
-  std::optional<Json> content = read_json_file(path_);
-  if (!content) content = read_json_file(backup_path_of(path_));
+  // A missing file is an empty list: the backup only stands in for a damaged file.
+  std::optional<Json> content = read_json_with_backup(path_);
   if (!content || !content->is_array()) return entries;
   std::unordered_set<std::string> seen;
   for (const Json& item : *content) {

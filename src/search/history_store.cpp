@@ -46,11 +46,8 @@ void HistoryStore::clear() {
 
 Json HistoryStore::_read() const {
   Json entries = Json::array();
-  std::error_code ec;
   // A missing file is an empty history: the backup only stands in for a damaged file.
-  if (!fs::exists(path_, ec)) return entries;
-  std::optional<Json> content = read_json_file(path_);
-  if (!content) content = read_json_file(backup_path_of(path_));
+  std::optional<Json> content = read_json_with_backup(path_);
   if (!content || !content->is_array()) return entries;
   for (const Json& item : *content) {
     if (entries.size() >= static_cast<size_t>(limit_)) break;

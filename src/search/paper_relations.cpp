@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "core/url.h"
+#include "core/version.h"
 #include "search/paper_record.h"
 #include "search/paper_urls.h"
 #include "search/provider_support.h"
@@ -125,7 +126,7 @@ std::string relation_doi(const Json& paper) {
 Json _semantic_get(http::HttpClient& client, const std::string& address_text, double timeout_seconds) {
   http::Request request;
   request.url = address_text;
-  request.headers = {{"Accept", "application/json"}, {"User-Agent", "MirandelAssistant/0.11"}};
+  request.headers = {{"Accept", "application/json"}, {"User-Agent", RELATIONS_USER_AGENT}};
   request.timeout_seconds = timeout_seconds;
   Json answer = http::parse_json_body(client.send(request).body);
   return answer.is_object() ? answer : Json::object();

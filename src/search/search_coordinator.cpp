@@ -1,12 +1,16 @@
 #include "search/search_coordinator.h"
 
+#include <condition_variable>
+#include <exception>
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
+#include <typeinfo>
 
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/text.h"
+#include "search/korvane_errors.h"
 
 namespace mirandel::search {
 
@@ -32,17 +36,46 @@ void label_records(Json& records, const std::string& label) {
 
 std::string count_text(const Json& records) { return std::to_string(records.size()); }
 
-// One provider call of a mixed search, answered on a background thread.
+// A provider's records, or the failure that took their place.
+struct Answer {
+  std::optional<Json> records;
+  std::exception_ptr failure;
+};
+
+// The exception being handled, as an answer; only inside a catch handler.
+Answer failed() { return {std::nullopt, std::current_exception()}; }
+
+// Runs `query`, a request to the provider `key`. Providers fail with their own kinds (the
+// search errors, the portal's, ValidationError for a blank keyword). Anything else is a fault
+// in the program rather than in the service, so it is logged with its type before the caller
+// takes it like any other failure of that provider.
+Answer ask(std::string_view key, const std::function<Json()>& query) {
+  try {
+    return {query(), nullptr};
+  } catch (const PaperSearchError&) {
+    return failed();
+  } catch (const KorvaneError&) {
+    return failed();
+  } catch (const ValidationError&) {
+    return failed();
+  } catch (const std::exception& error) {
+    log::error("search: " + source_label(key) + " failed with " + typeid(error).name() + ": " + error.what());
+    return failed();
+  } catch (...) {
+    log::error("search: " + source_label(key) + " failed with an exception of unknown type");
+    return failed();
+  }
+}
+
+// One provider call of a mixed search, answered on the query pool.
 struct PendingCall {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
-  bool ok = false;
-  Json records;
+  std::optional<Json> records;
 
-  void finish(bool succeeded, Json answer) {
+  void finish(std::optional<Json> answer) {
     std::lock_guard<std::mutex> lock(mutex);
-    ok = succeeded;
     records = std::move(answer);
     done = true;
     finished.notify_all();
@@ -51,17 +84,13 @@ struct PendingCall {
   std::optional<Json> wait() {
     std::unique_lock<std::mutex> lock(mutex);
     finished.wait(lock, [this] { return done; });
-    if (!ok) return std::nullopt;
-    return records;
+    return std::move(records);
   }
 };
 
-std::optional<Json> call_quietly(SearchProvider& provider, const std::string& keyword, int limit) {
-  try {
-    return provider.search(keyword, limit, "relevance");
-  } catch (...) {
-    return std::nullopt;
-  }
+std::optional<Json> ask_for_mixed(const std::string& key, SearchProvider& provider, const std::string& keyword,
+                                  int limit) {
+  return ask(key, [&] { return provider.search(keyword, limit, "relevance"); }).records;
 }
 
 }  // namespace
@@ -74,11 +103,6 @@ SearchCoordinator::SearchCoordinator(ProviderMap providers, std::string primary,
       cache_ttl_seconds_(cache_ttl_seconds),
       cache_size_(cache_size),
       clock_(clock ? std::move(clock) : std::function<double()>(monotonic_seconds)) {}
-
-SearchCoordinator::~SearchCoordinator() {
-  std::unique_lock<std::mutex> lock(background_->mutex);
-  background_->idle.wait(lock, [this] { return background_->running == 0; });
-}
 
 std::shared_ptr<SearchProvider> SearchCoordinator::provider(const std::string& key) const {
   for (const auto& [k, p] : providers_) {
@@ -114,12 +138,9 @@ std::shared_ptr<const SearchOutcome> SearchCoordinator::single(const std::string
   auto chosen = provider(key);
   if (!chosen) throw ProviderUnavailable("未知的数据源：" + key);
   std::string label = source_label(key);
-  Json records;
-  try {
-    records = filter_usable_results(chosen->search(keyword, limit, "relevance"), limit);
-  } catch (...) {
-    throw ProviderUnavailable(label + " 暂时无法连接，请稍后重试或改用其他数据源");
-  }
+  Answer answer = ask(key, [&] { return filter_usable_results(chosen->search(keyword, limit, "relevance"), limit); });
+  if (!answer.records) throw ProviderUnavailable(label + " 暂时无法连接，请稍后重试或改用其他数据源");
+  Json records = std::move(*answer.records);
   label_records(records, label);
   if (records.empty()) return outcome(Json::array(), key, label + " 未找到相关论文，请尝试更具体的关键词");
   std::string message = label + " 找到 " + count_text(records) + " 篇相关论文";
@@ -131,31 +152,32 @@ std::shared_ptr<const SearchOutcome> SearchCoordinator::automatic(const std::str
   std::string primary_label = source_label(primary_);
   std::string fallback_label = source_label(fallback_);
 
-  bool primary_failed = false;
-  try {
-    auto first = provider(primary_);
-    if (!first) throw ProviderUnavailable("未知的数据源：" + primary_);
-    Json records = filter_usable_results(first->search(keyword, limit, sort), limit);
-    if (!records.empty()) {
-      label_records(records, primary_label);
-      std::string message = primary_label + " 找到 " + count_text(records) + " 篇相关论文";
-      return outcome(std::move(records), primary_, std::move(message));
-    }
-  } catch (...) {
-    primary_failed = true;
+  // An unknown primary counts as a failed one.
+  std::optional<Json> found;
+  if (auto first = provider(primary_)) {
+    found = ask(primary_, [&] { return filter_usable_results(first->search(keyword, limit, sort), limit); }).records;
+  }
+  bool primary_failed = !found;
+  if (found && !found->empty()) {
+    Json records = std::move(*found);
+    label_records(records, primary_label);
+    std::string message = primary_label + " 找到 " + count_text(records) + " 篇相关论文";
+    return outcome(std::move(records), primary_, std::move(message));
   }
 
-  Json records;
-  try {
-    auto second = provider(fallback_);
-    if (!second) throw ProviderUnavailable("未知的数据源：" + fallback_);
-    records = filter_usable_results(second->search(keyword, limit, "relevance"), limit);
-  } catch (...) {
+  Answer answer;
+  if (auto second = provider(fallback_)) {
+    answer = ask(fallback_, [&] { return filter_usable_results(second->search(keyword, limit, "relevance"), limit); });
+  } else {
+    answer.failure = std::make_exception_ptr(ProviderUnavailable("未知的数据源：" + fallback_));
+  }
+  if (!answer.records) {
     if (primary_failed) {
       throw ProviderUnavailable(primary_label + " 与 " + fallback_label + " 当前均不可用，请检查网络后重试");
     }
-    throw;
+    std::rethrow_exception(answer.failure);
   }
+  Json records = std::move(*answer.records);
   label_records(records, fallback_label);
   if (!records.empty()) {
     std::string notice = primary_label + (primary_failed ? " 连接失败" : " 无结果") + "，已自动切换至 " + fallback_label;
@@ -168,27 +190,20 @@ std::shared_ptr<const SearchOutcome> SearchCoordinator::automatic(const std::str
 
 std::shared_ptr<const SearchOutcome> SearchCoordinator::mixed(const std::string& keyword, int limit) {
   // Every provider but the portal is asked at once; the answers are still merged strictly in
-  // map order, so the outcome is the one of asking them one after another.
+  // map order, so the outcome is the one of asking them one after another. A query holds only
+  // what it shares with the search, never the coordinator: one that outlives its search may
+  // still run while the coordinator is being destroyed.
   std::vector<std::shared_ptr<PendingCall>> pending(providers_.size());
   for (size_t i = 0; i < providers_.size(); ++i) {
     if (providers_[i].first == PORTAL_SOURCE || !providers_[i].second) continue;
     auto call = std::make_shared<PendingCall>();
-    auto background = background_;
-    {
-      std::lock_guard<std::mutex> lock(background->mutex);
-      ++background->running;
-    }
     try {
-      std::thread([call, background, provider = providers_[i].second, keyword, limit] {
-        std::optional<Json> answer = call_quietly(*provider, keyword, limit);
-        call->finish(answer.has_value(), answer ? std::move(*answer) : Json());
-        std::lock_guard<std::mutex> lock(background->mutex);
-        if (--background->running == 0) background->idle.notify_all();
-      }).detach();
+      query_pool_.submit([call, key = providers_[i].first, provider = providers_[i].second, keyword, limit] {
+        call->finish(ask_for_mixed(key, *provider, keyword, limit));
+      });
       pending[i] = std::move(call);
     } catch (const std::system_error&) {
-      std::lock_guard<std::mutex> lock(background->mutex);
-      --background->running;  // no thread to spare: this provider is asked in its turn instead
+      // No thread to spare: this provider is asked in its turn instead.
     }
   }
 
@@ -199,7 +214,7 @@ std::shared_ptr<const SearchOutcome> SearchCoordinator::mixed(const std::string&
     if (static_cast<int>(merged.size()) >= limit) break;
     const auto& [key, chosen] = providers_[i];
     if (!chosen) continue;
-    std::optional<Json> answer = pending[i] ? pending[i]->wait() : call_quietly(*chosen, keyword, limit);
+    std::optional<Json> answer = pending[i] ? pending[i]->wait() : ask_for_mixed(key, *chosen, keyword, limit);
     if (!answer) continue;
     Json records = filter_usable_results(*answer, limit);
     if (records.empty()) continue;

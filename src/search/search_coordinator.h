@@ -2,7 +2,6 @@
 // The one paper-search service the rest of the program calls. It owns the providers,
 // chooses which to ask (one chosen source; the primary with one automatic fallback; or all
 // of them merged), words the result message and caches successful outcomes for a while.
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/worker_pool.h"
 #include "search/paper_record.h"
 
 namespace mirandel::search {
@@ -28,14 +28,19 @@ struct SearchOutcome {
 // Source key -> provider, in the order the mixed mode asks them.
 using ProviderMap = std::vector<std::pair<std::string, std::shared_ptr<SearchProvider>>>;
 
+// Provider queries of mixed searches running at once, at most: room for a few searches of five
+// providers each; more queries wait for a free thread.
+inline constexpr size_t MAX_QUERY_THREADS = 16;
+
 class SearchCoordinator {
  public:
   // `clock` gives monotonic seconds; tests pass their own to age the cache.
   explicit SearchCoordinator(ProviderMap providers = {}, std::string primary = "crossref",
                              std::string fallback = "korvane", double cache_ttl_seconds = 300.0,
                              size_t cache_size = 60, std::function<double()> clock = nullptr);
-  // Waits for provider calls that a mixed search left running in the background.
-  ~SearchCoordinator();
+  // Waits for provider calls that a mixed search left running in the background (the query
+  // pool, destroyed first, runs them to their end).
+  ~SearchCoordinator() = default;
   SearchCoordinator(const SearchCoordinator&) = delete;
   SearchCoordinator& operator=(const SearchCoordinator&) = delete;
 
@@ -51,18 +56,14 @@ class SearchCoordinator {
   const ProviderMap& providers() const { return providers_; }
   const std::string& primary() const { return primary_; }
   const std::string& fallback() const { return fallback_; }
+  // The threads that run the provider queries of mixed searches; for diagnostics and tests.
+  const WorkerPool& query_pool() const { return query_pool_; }
 
  private:
   using CacheKey = std::tuple<std::string, int, std::string, std::string>;
   struct CacheEntry {
     double stored_at = 0.0;
     std::shared_ptr<const SearchOutcome> outcome;
-  };
-  // Counts provider calls still running on background threads.
-  struct Background {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int running = 0;
   };
 
   std::shared_ptr<SearchProvider> provider(const std::string& key) const;
@@ -84,7 +85,9 @@ class SearchCoordinator {
   std::map<CacheKey, CacheEntry> cache_;
   std::deque<CacheKey> store_order_;
 
-  std::shared_ptr<Background> background_ = std::make_shared<Background>();
+  // A pool of the coordinator's own rather than the one serving page calls, so a search never
+  // waits for a thread of the pool it occupies. Declared last so it is destroyed first.
+  WorkerPool query_pool_{"search queries", MAX_QUERY_THREADS};
 };
 
 }  // namespace mirandel::search

@@ -14,6 +14,7 @@
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/posix_io.h"
 #include "core/text.h"
 
 namespace mirandel::shell {
@@ -53,11 +54,11 @@ void on_fatal_signal(int signal_number) {
   int fd = log::file_descriptor();
   if (fd >= 0 && !reporting.exchange(true)) {
     std::string line = log::format_line(log::Level::Error, "uncaught") + "\n";
-    (void)!::write(fd, line.data(), line.size());
+    posix::write_all(fd, line.data(), line.size());
     const char* name = strsignal(signal_number);
-    (void)!::write(fd, "Fatal signal: ", 14);
-    if (name) (void)!::write(fd, name, std::strlen(name));
-    (void)!::write(fd, "\n", 1);
+    posix::write_all(fd, "Fatal signal: ", 14);
+    if (name) posix::write_all(fd, name, std::strlen(name));
+    posix::write_all(fd, "\n", 1);
     void* frames[64];
     int count = ::backtrace(frames, 64);
     ::backtrace_symbols_fd(frames, count, fd);

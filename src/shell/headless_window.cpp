@@ -26,7 +26,7 @@ void HeadlessWindow::run_script(const std::string& script) {
 }
 
 std::optional<std::vector<std::string>> HeadlessWindow::open_file_dialog(const std::string&,
-                                                                         const std::vector<FileFilter>&,
+                                                                         const std::vector<api::FileFilter>&,
                                                                          bool multiple) {
   if (cancel_ || chosen_.empty()) return std::nullopt;
   if (!multiple) return std::vector<std::string>{chosen_.front()};
@@ -34,7 +34,7 @@ std::optional<std::vector<std::string>> HeadlessWindow::open_file_dialog(const s
 }
 
 std::optional<std::string> HeadlessWindow::save_file_dialog(const std::string&, const std::string&,
-                                                            const std::vector<FileFilter>&) {
+                                                            const std::vector<api::FileFilter>&) {
   if (cancel_ || chosen_.empty()) return std::nullopt;
   return chosen_.front();
 }

@@ -3,11 +3,11 @@
 // script given up front (the chosen paths, or cancel), page scripts do nothing.
 #include <mutex>
 
-#include "shell/web_window.h"
+#include "api/web_window.h"
 
 namespace mirandel::shell {
 
-class HeadlessWindow : public WebWindow {
+class HeadlessWindow : public api::WebWindow {
  public:
   // `chosen`: the paths every open dialog answers with (a save dialog takes the first);
   // empty or `cancel` true: every dialog is cancelled.
@@ -23,10 +23,10 @@ class HeadlessWindow : public WebWindow {
   void toggle_fullscreen() override {}
   void on_loaded(std::function<void()>) override {}
   std::optional<std::vector<std::string>> open_file_dialog(const std::string& title,
-                                                           const std::vector<FileFilter>& filters,
+                                                           const std::vector<api::FileFilter>& filters,
                                                            bool multiple) override;
   std::optional<std::string> save_file_dialog(const std::string& title, const std::string& suggested_name,
-                                              const std::vector<FileFilter>& filters) override;
+                                              const std::vector<api::FileFilter>& filters) override;
 
   // Scripts pushed into the page, in order (for tests of pushes such as streamed chat).
   std::vector<std::string> pushed_scripts();

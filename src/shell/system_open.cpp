@@ -8,48 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 extern char** environ;
 
 namespace mirandel::shell {
-
-namespace {
-
-std::mutex& opener_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Empty: the real launcher.
-DefaultProgramOpener& current_opener() {
-  static DefaultProgramOpener opener;
-  return opener;
-}
-
-}  // namespace
-
-bool open_with_default_program(const std::string& target) {
-  if (target.empty() || target.front() == '-') return false;
-  DefaultProgramOpener opener;
-  {
-    std::lock_guard<std::mutex> lock(opener_mutex());
-    opener = current_opener();
-  }
-  return opener ? opener(target) : launch_default_program(target);
-}
-
-ScopedDefaultProgramOpener::ScopedDefaultProgramOpener(DefaultProgramOpener opener) {
-  std::lock_guard<std::mutex> lock(opener_mutex());
-  previous_ = std::exchange(current_opener(), std::move(opener));
-}
-
-ScopedDefaultProgramOpener::~ScopedDefaultProgramOpener() {
-  std::lock_guard<std::mutex> lock(opener_mutex());
-  current_opener() = std::move(previous_);
-}
 
 bool launch_default_program(const std::string& target, double wait_seconds) {
   if (target.empty() || target.front() == '-') return false;

@@ -14,6 +14,7 @@
 #include "core/ids.h"
 #include "core/text.h"
 #include "workspace/workspace_store.h"
+#include "workspace/workspace_store_internal.h"
 
 namespace mirandel::workspace {
 
@@ -161,14 +162,15 @@ std::string expand_home(const std::string& path) {
 // The folder record with the id, or nullptr; a course without folders keeps having none.
 Json* find_folder(Json& course, const std::string& folder_id) {
   if (!course.contains("folders") || !course["folders"].is_array()) return nullptr;
-  return WorkspaceStore::_find_course_record(course, "folders", folder_id);
+  return WorkspaceStoreInternals::find_course_record(course, "folders", folder_id);
 }
 
 bool folder_name_taken(Json& course, const std::string& name) {
   if (!course.contains("folders") || !course["folders"].is_array()) return false;
   std::string folded = text::casefold(name);
   for (const Json& folder : course["folders"]) {
-    if (folder.is_object() && text::casefold(WorkspaceStore::_field_text(folder, "name")) == folded) return true;
+    if (folder.is_object() && text::casefold(WorkspaceStoreInternals::field_text(folder, "name")) == folded)
+      return true;
   }
   return false;
 }
@@ -202,8 +204,8 @@ std::unordered_set<std::string> named_paths(const Json& doc) {
     for (const Json& course : project["courses"]) {
       if (!course.is_object() || !course.contains("files") || !course["files"].is_array()) continue;
       for (const Json& file : course["files"]) {
-        add(WorkspaceStore::_field_text(file, "path"));
-        add(WorkspaceStore::_field_text(file, "original_path"));
+        add(WorkspaceStoreInternals::field_text(file, "path"));
+        add(WorkspaceStoreInternals::field_text(file, "original_path"));
       }
     }
   }

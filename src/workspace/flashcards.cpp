@@ -13,6 +13,7 @@
 #include "core/ids.h"
 #include "core/text.h"
 #include "workspace/workspace_store.h"
+#include "workspace/workspace_store_internal.h"
 
 namespace mirandel::workspace {
 
@@ -76,8 +77,8 @@ std::string front_key(const std::string& front) { return text::casefold(text::tr
 
 std::unordered_set<std::string> known_fronts(Json& course) {
   std::unordered_set<std::string> known;
-  for (const Json& card : WorkspaceStore::_course_list(course, "flashcards")) {
-    if (card.is_object()) known.insert(front_key(WorkspaceStore::_field_text(card, "front")));
+  for (const Json& card : WorkspaceStoreInternals::course_list(course, "flashcards")) {
+    if (card.is_object()) known.insert(front_key(WorkspaceStoreInternals::field_text(card, "front")));
   }
   return known;
 }
@@ -118,7 +119,7 @@ bool is_consolidated(const Json& history, int box) {
   for (const Json& entry : history) {
     if (!entry.is_object()) continue;
     entries.push_back(&entry);
-    if (is_remembered(entry)) remembered_days.insert(WorkspaceStore::_field_text(entry, "date"));
+    if (is_remembered(entry)) remembered_days.insert(WorkspaceStoreInternals::field_text(entry, "date"));
   }
   if (remembered_days.size() < 3 || entries.size() < 3) return false;
   return std::all_of(entries.end() - 3, entries.end(), [](const Json* entry) { return is_remembered(*entry); });
@@ -177,7 +178,7 @@ std::string label_of(const char* prefix, const std::string& title, const char* f
 
 }  // namespace
 
-std::string WorkspaceStore::_flashcard_source_key(const Json& source) {
+std::string WorkspaceStore::flashcard_source_key(const Json& source) {
   std::string key = text::casefold(text::trim(json_text(source)));
   return key == "files" || key == "papers" ? key : "notes";
 }
@@ -294,7 +295,7 @@ Json WorkspaceStore::review_flashcard(const std::string& project_id, const std::
 Json WorkspaceStore::generate_flashcards(const std::string& project_id, const std::string& course_id,
                                          const Json& source, int limit) {
   size_t max_cards = static_cast<size_t>(limit == 0 ? DEFAULT_GENERATE_LIMIT : std::clamp(limit, 1, MAX_GENERATE_LIMIT));
-  std::string key = _flashcard_source_key(source);
+  std::string key = flashcard_source_key(source);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Json doc = _read();
   Json& project = _project(doc, project_id);

@@ -1,6 +1,5 @@
 // Small record helpers shared by the families that live inside a course (files, notes, cards,
 // tasks, terms, mind map).
-#include "core/errors.h"
 #include "workspace/workspace_store.h"
 
 namespace mirandel::workspace {
@@ -11,18 +10,12 @@ Json& WorkspaceStore::_course_list(Json& course, const char* key) {
 }
 
 Json* WorkspaceStore::_find_course_record(Json& course, const char* key, const std::string& id) {
-  for (Json& item : _course_list(course, key)) {
-    if (item.is_object() && item.contains("id") && item["id"].is_string() && item["id"].get<std::string>() == id)
-      return &item;
-  }
-  return nullptr;
+  return _find_by_id(_course_list(course, key), id);
 }
 
 Json& WorkspaceStore::_course_record(Json& course, const char* key, const std::string& id,
                                      const char* missing_message) {
-  Json* record = _find_course_record(course, key, id);
-  if (!record) throw ValidationError(missing_message);
-  return *record;
+  return _record_by_id(_course_list(course, key), id, missing_message);
 }
 
 void WorkspaceStore::_remove_course_record(Json& course, const char* key, const Json& record) {

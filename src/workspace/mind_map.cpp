@@ -9,6 +9,7 @@
 #include "core/ids.h"
 #include "core/text.h"
 #include "workspace/workspace_store.h"
+#include "workspace/workspace_store_internal.h"
 
 namespace mirandel::workspace {
 
@@ -19,8 +20,8 @@ constexpr size_t MAX_POINTS = 20;
 constexpr size_t MAX_EVIDENCE = 8;
 constexpr size_t MAX_SUMMARY_LENGTH = 1000;
 
-std::string id_of(const Json& node) { return WorkspaceStore::_field_text(node, "id"); }
-std::string parent_of(const Json& node) { return WorkspaceStore::_field_text(node, "parent_id"); }
+std::string id_of(const Json& node) { return WorkspaceStoreInternals::field_text(node, "id"); }
+std::string parent_of(const Json& node) { return WorkspaceStoreInternals::field_text(node, "parent_id"); }
 
 // Index of the first node with the id, or npos.
 size_t index_of(const Json& map, const std::string& id) {

@@ -10,15 +10,6 @@ namespace {
 
 constexpr size_t MAX_DUE_DATE_LENGTH = 10;
 
-// Python-like truth of a stored value: a hand-edited document may hold 0/1 or text.
-bool truthy(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object()) return !value.empty();
-  return false;
-}
-
 }  // namespace
 
 Json WorkspaceStore::add_task(const std::string& project_id, const std::string& course_id, const Json& title_value,
@@ -49,7 +40,7 @@ Json WorkspaceStore::toggle_task(const std::string& project_id, const std::strin
     Json& course = _course(project, course_id);
     Json& task = _course_record(course, "tasks", task_id, "找不到该任务，请刷新后重试");
     std::string now = _now();
-    task["done"] = !(task.contains("done") && truthy(task["done"]));
+    task["done"] = !(task.contains("done") && json_truthy(task["done"]));
     task["updated_at"] = now;
     _touch(project, course, now);
   });

@@ -49,16 +49,6 @@ void normalise(Json& doc) {
   }
 }
 
-Json& find_by_id(Json& list, const std::string& id, const char* missing_message) {
-  if (list.is_array()) {
-    for (Json& item : list) {
-      if (item.is_object() && item.contains("id") && item["id"].is_string() && item["id"].get<std::string>() == id)
-        return item;
-    }
-  }
-  throw ValidationError(missing_message);
-}
-
 Json& array_field(Json& owner, const char* key) {
   if (!owner.contains(key)) owner[key] = Json::array();
   return owner[key];
@@ -131,20 +121,35 @@ void WorkspaceStore::_write(const Json& doc) {
   write_file_atomic(path_, dump_pretty(doc), temp_path());
 }
 
+Json* WorkspaceStore::_find_by_id(Json& list, const std::string& id) {
+  if (!list.is_array()) return nullptr;
+  for (Json& item : list) {
+    if (item.is_object() && item.contains("id") && item["id"].is_string() && item["id"].get<std::string>() == id)
+      return &item;
+  }
+  return nullptr;
+}
+
+Json& WorkspaceStore::_record_by_id(Json& list, const std::string& id, const char* missing_message) {
+  Json* record = _find_by_id(list, id);
+  if (!record) throw ValidationError(missing_message);
+  return *record;
+}
+
 Json& WorkspaceStore::_project(Json& doc, const std::string& project_id) {
-  return find_by_id(doc, project_id, "找不到该项目，请刷新后重试");
+  return _record_by_id(doc, project_id, "找不到该项目，请刷新后重试");
 }
 
 Json& WorkspaceStore::_course(Json& project, const std::string& course_id) {
-  return find_by_id(project["courses"], course_id, "找不到该课程，请刷新后重试");
+  return _record_by_id(project["courses"], course_id, "找不到该课程，请刷新后重试");
 }
 
 Json& WorkspaceStore::_note(Json& course, const std::string& note_id) {
-  return find_by_id(array_field(course, "notes"), note_id, "找不到该笔记，请刷新后重试");
+  return _record_by_id(array_field(course, "notes"), note_id, "找不到该笔记，请刷新后重试");
 }
 
 Json& WorkspaceStore::_research_task(Json& project, const std::string& task_id) {
-  return find_by_id(array_field(project, "research_tasks"), task_id, "找不到该研究任务，请刷新后重试");
+  return _record_by_id(array_field(project, "research_tasks"), task_id, "找不到该研究任务，请刷新后重试");
 }
 
 std::string WorkspaceStore::_clean_name(const Json& value, const std::string& empty_message) {

@@ -43,12 +43,6 @@ class WorkspaceStore {
   Json rename_course(const std::string& project_id, const std::string& course_id, const Json& name);
   Json delete_course(const std::string& project_id, const std::string& course_id);
 
-  // Extraction sidecars: one file per course file, "{file_id}.json" in extraction_dir.
-  // Removing a missing sidecar, or one whose id could not be a file name, is no error.
-  void _delete_extraction(const std::string& file_id);
-  // Removes the sidecar of every file of the course.
-  void _delete_course_sidecars(const Json& course);
-
   // --- Extraction sidecars: saving and reading (extractions.cpp) ---
   static constexpr const char* DEFAULT_EXTRACTION_STATUS = "文字已提取（尚未 AI 分类）";
   // Writes the sidecar, drops a legacy embedded `extraction`, sets `ai_status` and `parsed_at`.
@@ -90,8 +84,6 @@ class WorkspaceStore {
   Json delete_file(const std::string& project_id, const std::string& course_id, const std::string& file_id);
   // Removes the record and the managed copy; the user's own file stays.
   Json unlink_file(const std::string& project_id, const std::string& course_id, const std::string& file_id);
-  // The course's managed folder, or nothing when its id could not safely name a directory.
-  std::optional<fs::path> _course_root(const Json& course) const;
 
   // --- Notes and tags (notes.cpp) ---
   Json add_note(const std::string& project_id, const std::string& course_id, const Json& title, const Json& body,
@@ -121,7 +113,7 @@ class WorkspaceStore {
   Json generate_flashcards(const std::string& project_id, const std::string& course_id,
                            const Json& source = "notes", int limit = DEFAULT_GENERATE_LIMIT);
   // "notes", "files" or "papers"; anything else reads as "notes".
-  static std::string _flashcard_source_key(const Json& source);
+  static std::string flashcard_source_key(const Json& source);
 
   // --- Study tasks and glossary terms (tasks_terms.cpp) ---
   Json add_task(const std::string& project_id, const std::string& course_id, const Json& title,
@@ -151,6 +143,45 @@ class WorkspaceStore {
   Json apply_classification(const std::string& project_id, const std::string& course_id, const Json& categories,
                             const std::string& provider);
 
+  // The lock every read and every read-change-write holds; operations may nest.
+  std::recursive_mutex& mutex() { return mutex_; }
+
+ private:
+  // Tests and the record families' free helpers reach the internals through it on purpose.
+  friend class WorkspaceStoreInternals;
+
+  // --- Shared by every record family (workspace_store.cpp) ---
+  // Under the lock: read, let `change` edit the document, write, return the document.
+  template <typename F>
+  Json _change(F&& change) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Json doc = _read();
+    change(doc);
+    _write(doc);
+    return doc;
+  }
+
+  Json _read();
+  void _write(const Json& doc);
+
+  // The one search by id: the first object of `list` whose id is the text `id`, or nullptr; a
+  // `list` that is not an array holds none.
+  static Json* _find_by_id(Json& list, const std::string& id);
+  // The same record, else a validation error with the message.
+  static Json& _record_by_id(Json& list, const std::string& id, const char* missing_message);
+  // Lookups: the first record with the id, else a validation error with the user message.
+  static Json& _project(Json& doc, const std::string& project_id);
+  static Json& _course(Json& project, const std::string& course_id);
+  static Json& _note(Json& course, const std::string& note_id);
+  static Json& _research_task(Json& project, const std::string& task_id);
+
+  // Trim, collapse inner white space; empty -> ValidationError(empty_message); more than 80
+  // characters -> ValidationError("名称不能超过 80 个字符").
+  static std::string _clean_name(const Json& value, const std::string& empty_message);
+  // At most 8 distinct paper references from the first 8 entries of `value`.
+  static Json _clean_paper_refs(const Json& value);
+  static std::string _now();
+
   // --- Shared by the learning-space families (learning_records.cpp) ---
   // The first record of course[key] with the id (the array is created when missing), else a
   // validation error with the message.
@@ -166,37 +197,18 @@ class WorkspaceStore {
   // Sets the course's and the project's updated_at.
   static void _touch(Json& project, Json& course, const std::string& now);
 
-  // --- Shared by every record family ---
+  // --- Extraction sidecars (extractions.cpp) ---
+  // One file per course file, "{file_id}.json" in extraction_dir. Removing a missing sidecar,
+  // or one whose id could not be a file name, is no error.
+  void _delete_extraction(const std::string& file_id);
+  // Removes the sidecar of every file of the course.
+  void _delete_course_sidecars(const Json& course);
 
-  // The lock every read and every read-change-write holds; operations may nest.
-  std::recursive_mutex& mutex() { return mutex_; }
-  // Under the lock: read, let `change` edit the document, write, return the document.
-  template <typename F>
-  Json _change(F&& change) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    Json doc = _read();
-    change(doc);
-    _write(doc);
-    return doc;
-  }
+  // --- Course files (files_folders.cpp) ---
+  // The course's managed folder, or nothing when its id could not safely name a directory.
+  std::optional<fs::path> _course_root(const Json& course) const;
 
-  Json _read();
-  void _write(const Json& doc);
-
-  // Lookups: the first record with the id, else a validation error with the user message.
-  static Json& _project(Json& doc, const std::string& project_id);
-  static Json& _course(Json& project, const std::string& course_id);
-  static Json& _note(Json& course, const std::string& note_id);
-  static Json& _research_task(Json& project, const std::string& task_id);
-
-  // Trim, collapse inner white space; empty -> ValidationError(empty_message); more than 80
-  // characters -> ValidationError("名称不能超过 80 个字符").
-  static std::string _clean_name(const Json& value, const std::string& empty_message);
-  // At most 8 distinct paper references from the first 8 entries of `value`.
-  static Json _clean_paper_refs(const Json& value);
-  static std::string _now();
-
- private:
+  // --- Storage (workspace_store.cpp) ---
   void _backup_before_write();
   fs::path temp_path() const;
   fs::path backup_path(int index) const;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/json.h"
 #include "support/shell_command.h"
@@ -39,6 +40,12 @@ TEST(ParseCommand, PrintsTheRecordOrTheMessage) {
   CliRun missing = run_parse((dir / "gone.pdf").string(), "2>&1 >/dev/null");
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "原文件已移动或不存在\n");
+
+  // A read failure is worded for the user, not printed as the core's technical line.
+  std::filesystem::create_symlink("/proc/self/mem", dir / "memory.txt");
+  CliRun unreadable = run_parse((dir / "memory.txt").string(), "2>&1 >/dev/null");
+  EXPECT_EQ(unreadable.code, 1);
+  EXPECT_EQ(unreadable.out, "无法读取文件：" + (dir / "memory.txt").string() + "（Input/output error）\n");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Ids, timestamps, atomic writes and the data folder rule.
+// Ids, timestamps, atomic writes, the small stores' backup read and the data folder rule.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -73,6 +75,83 @@ TEST(AtomicWrite, FailureKeepsThePreviousFile) {
   fs::create_directories(dir / "blocked.tmp");
   EXPECT_THROW(write_file_atomic(target, "lost", dir / "blocked.tmp"), IoError);
   EXPECT_EQ(*read_file(target), "kept");
+}
+
+// The core reports what failed as data; the user's sentence is worded by the API.
+TEST(AtomicWrite, FailureNamesTheOperationPathAndSystemError) {
+  TempDir dir;
+  mirandel::testing::write_text(dir / "file", "a regular file");
+  fs::create_directories(dir / "busy" / "inside");
+  using Operation = IoError::Operation;
+  struct Case {
+    const char* name;
+    fs::path target;
+    Operation operation;
+    fs::path failed;
+    int error;
+    const char* what_prefix;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder under a regular file", dir / "file" / "sub" / "x", Operation::Write, dir / "file" / "sub" / "x.tmp",
+       ENOTDIR, "write ", "Not a directory"},
+      {"target is a folder", dir / "busy", Operation::Replace, dir / "busy", EISDIR, "replace ", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      write_file_atomic(c.target, "lost");
+      ADD_FAILURE() << "no IoError";
+    } catch (const IoError& error) {
+      ASSERT_NE(error.details(), nullptr);
+      EXPECT_EQ(error.details()->operation, c.operation);
+      EXPECT_EQ(error.details()->path, c.failed);
+      EXPECT_EQ(error.details()->error_number, c.error);
+      EXPECT_EQ(std::string(error.what()), c.what_prefix + c.failed.string() + ": " + c.reason);
+    }
+    EXPECT_FALSE(fs::exists(c.target.string() + ".tmp"));
+  }
+}
+
+TEST(AtomicWrite, MessageOnlyErrorCarriesNoDetails) {
+  IoError error("无法保存提取的文字：文件编号无效");
+  EXPECT_EQ(error.details(), nullptr);
+  EXPECT_STREQ(error.what(), "无法保存提取的文字：文件编号无效");
+}
+
+TEST(BackupRead, BackupStandsInAsThePolicySays) {
+  const std::string good = R"(["main"])";
+  const std::string saved = R"(["backup"])";
+  const BackupPolicy plain{};
+  const BackupPolicy missing{.backup_when_missing = true};
+  const BackupPolicy null_damaged{.null_is_damaged = true};
+  struct Case {
+    const char* name;
+    std::optional<std::string> main;
+    std::optional<std::string> backup;
+    BackupPolicy policy;
+    std::optional<Json> expected;
+  };
+  const Case cases[] = {
+      {"usable file", good, saved, plain, Json::parse(good)},
+      {"missing file reads as nothing", std::nullopt, saved, plain, std::nullopt},
+      {"missing file reads as the backup", std::nullopt, saved, missing, Json::parse(saved)},
+      {"missing file and backup", std::nullopt, std::nullopt, missing, std::nullopt},
+      {"unparsable file", "{broken", saved, plain, Json::parse(saved)},
+      {"file that is not UTF-8", "[\"\xff\"]", saved, plain, Json::parse(saved)},
+      {"unparsable file and backup", "{broken", "[", plain, std::nullopt},
+      {"null is a document", "null", saved, plain, Json(nullptr)},
+      {"null is damage", "null", saved, null_damaged, Json::parse(saved)},
+      {"backup taken as it stands", "null", "null", null_damaged, Json(nullptr)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path path = dir / "store.json";
+    if (c.main) mirandel::testing::write_text(path, *c.main);
+    if (c.backup) mirandel::testing::write_text(backup_path_of(path), *c.backup);
+    EXPECT_EQ(read_json_with_backup(path, c.policy), c.expected);
+  }
 }
 
 TEST(DataDirectory, UsesLocalAppDataElseAppDataLocalUnderHome) {

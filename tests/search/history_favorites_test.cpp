@@ -1,5 +1,5 @@
 // The reading lists: search history and favorites stores (cleaning, keys, limits, recovery
-// from a damaged file, reading status) and the API methods that answer for them.
+// from a damaged file, reading status).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,7 +8,6 @@
 #include "core/errors.h"
 #include "search/favorites_store.h"
 #include "search/history_store.h"
-#include "shell/desktop_api.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
@@ -304,7 +303,9 @@ TEST_F(ListsFixture, SetReadingStatusValidatesStatusAndProgress) {
     EXPECT_EQ(updated, c.updated);
     EXPECT_EQ(entries[0]["reading_status"], c.expect_status);
     EXPECT_EQ(entries[0]["reading_progress"], c.expect_progress);
-    if (!c.updated) EXPECT_EQ(read_text(case_dir / "favorites.json"), before);
+    if (!c.updated) {
+      EXPECT_EQ(read_text(case_dir / "favorites.json"), before);
+    }
   }
   EXPECT_FALSE(favorites.set_reading_status(paper("Not saved"), "read", 10).first);
 }
@@ -326,66 +327,4 @@ TEST_F(ListsFixture, FavoritesReadingNormalisesAndDropsDuplicates) {
   EXPECT_EQ(entries[1]["reading_status"], "deep");
   EXPECT_EQ(entries[1]["reading_progress"], "30");
   EXPECT_EQ(entries[1]["saved_at"], "2026-01-01T00:00:00+00:00");
-}
-
-// --- API answers ---
-
-namespace {
-
-struct ListsApiFixture : ListsFixture {
-  std::shared_ptr<HistoryStore> history_store = std::make_shared<HistoryStore>(50, history_path);
-  std::shared_ptr<FavoritesStore> favorites_store = std::make_shared<FavoritesStore>(500, favorites_path);
-  shell::DesktopApi api{std::make_shared<search::SearchCoordinator>(), history_store, favorites_store,
-                        std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json")};
-};
-
-}  // namespace
-
-TEST_F(ListsApiFixture, HistoryMethodsAnswerTheEntries) {
-  history_store->add("graphs");
-  Json got = api.get_history();
-  EXPECT_EQ(got["ok"], true);
-  EXPECT_EQ(keywords(got["history"]), std::vector<std::string>{"graphs"});
-  EXPECT_EQ(api.initialize()["history"], got["history"]);
-
-  EXPECT_EQ(api.clear_history(), (Json{{"ok", true}, {"history", Json::array()}}));
-  EXPECT_EQ(history_store->get_all(), Json::array());
-
-  block_writes(history_path);
-  EXPECT_EQ(api.clear_history(), (Json{{"ok", false}, {"message", "无法清空历史记录，请检查文件权限"}}));
-}
-
-TEST_F(ListsApiFixture, ToggleFavoriteBookmarksThenRemoves) {
-  Json p = paper("Graph   Neural  Networks");
-  Json first = api.toggle_favorite(p);
-  EXPECT_EQ(first["ok"], true);
-  EXPECT_EQ(first["saved"], true);
-  EXPECT_EQ(first["message"], "已收藏论文");
-  EXPECT_EQ(titles(first["favorites"]), std::vector<std::string>{"Graph Neural Networks"});
-  EXPECT_EQ(api.initialize()["favorites"], first["favorites"]);
-
-  Json second = api.toggle_favorite(p);
-  EXPECT_EQ(second["saved"], false);
-  EXPECT_EQ(second["message"], "已取消收藏");
-  EXPECT_EQ(second["favorites"], Json::array());
-  EXPECT_EQ(api.get_favorites(), (Json{{"ok", true}, {"favorites", Json::array()}}));
-}
-
-TEST_F(ListsApiFixture, FavoriteMethodsRefuseBadInputAndReportWriteFailures) {
-  EXPECT_EQ(api.toggle_favorite("a title")["message"], "收藏信息无效");
-  EXPECT_EQ(api.set_reading_status(nullptr, "read", 10)["message"], "论文信息无效");
-  EXPECT_EQ(api.toggle_favorite(paper(""))["message"], "无法保存收藏，请检查本机文件权限");
-
-  Json p = paper("P", "https://doi.org/10.1/p");
-  api.toggle_favorite(p);
-  Json updated = api.set_reading_status(p, "read", "40");
-  EXPECT_EQ(updated["ok"], true);
-  EXPECT_EQ(updated["message"], "阅读状态已更新");
-  EXPECT_EQ(updated["favorites"][0]["reading_progress"], "40");
-  EXPECT_EQ(api.set_reading_status(p, nullptr, nullptr)["message"], "该论文不在收藏中");
-
-  block_writes(favorites_path);
-  EXPECT_EQ(api.set_reading_status(p, "deep", nullptr),
-            (Json{{"ok", false}, {"message", "无法保存阅读状态，请检查本机文件权限"}}));
-  EXPECT_EQ(api.toggle_favorite(p)["message"], "无法保存收藏，请检查本机文件权限");
 }

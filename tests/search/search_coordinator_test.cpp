@@ -1,14 +1,25 @@
-// The coordinator's three modes, its messages and its cache, with scripted providers.
+// The coordinator's three modes, its messages, its cache, what it logs of provider failures
+// and the pool its mixed searches run on, with scripted providers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+
+#include "core/log.h"
 #include "fakes/fake_search_provider.h"
 #include "search/korvane_errors.h"
 #include "search/search_coordinator.h"
+#include "support/temp_dir.h"
 
 namespace mirandel::search {
 namespace {
 
 using testing::FakeSearchProvider;
+using testing::TempDir;
 using testing::usable_paper;
 
 Json papers(const std::string& prefix, int count) {
@@ -261,6 +272,193 @@ TEST_F(CoordinatorTest, EmptyOutcomesAndFailuresAreNotCached) {
   EXPECT_THROW(coordinator->search("x", 10, "relevance", "pubmed"), ProviderUnavailable);
   fake("pubmed").answer(papers("PubMed", 1));
   EXPECT_EQ(coordinator->search("x", 10, "relevance", "pubmed")->results.size(), 1u);
+}
+
+struct FailureCase {
+  const char* name;
+  const char* mode;     // the search's source argument
+  const char* failing;  // the provider that fails
+  std::function<void()> raise;
+  const char* source;   // the outcome's source; "" when the search fails with ProviderUnavailable
+  const char* message;  // the outcome's or the error's message
+  std::vector<std::string> logged;  // what the log must now hold; empty: nothing is logged
+};
+
+// Failures providers are expected to raise stay quiet; any other is logged with its type and
+// message, and the answer is the same as for an unavailable provider either way.
+TEST_F(CoordinatorTest, OnlyUnexpectedProviderFailuresAreLoggedAndAnswersStayTheSame) {
+  const std::string logic_error_type = typeid(std::logic_error).name();
+  const std::string out_of_range_type = typeid(std::out_of_range).name();
+  const char* fallback_message = "Crossref 连接失败，已自动切换至 Korvane，找到 2 篇论文";
+  const char* mixed_message = "混合检索（Crossref、Korvane）找到 3 篇相关论文";
+  const char* single_message = "arXiv 暂时无法连接，请稍后重试或改用其他数据源";
+  const FailureCase cases[] = {
+      {"automatic, unavailable", "auto", "crossref", unreachable, "korvane", fallback_message, {}},
+      {"automatic, fault", "auto", "crossref", [] { throw std::logic_error("broken invariant"); }, "korvane",
+       fallback_message, {"Crossref", logic_error_type, "broken invariant"}},
+      {"mixed, blank keyword", "hybrid", "openalex", [] { throw ValidationError("请输入检索关键词"); }, "hybrid",
+       mixed_message, {}},
+      {"mixed, portal kind", "hybrid", "openalex", [] { throw SearchTimeout("timed out"); }, "hybrid", mixed_message,
+       {}},
+      {"mixed, fault", "hybrid", "openalex", [] { throw std::logic_error("bad index"); }, "hybrid", mixed_message,
+       {"OpenAlex", logic_error_type, "bad index"}},
+      {"mixed, not a standard exception", "hybrid", "pubmed", [] { throw 42; }, "hybrid", mixed_message,
+       {"PubMed", "unknown type"}},
+      {"single, search error", "arxiv", "arxiv", [] { throw PaperSearchError("arXiv feed broken"); }, "",
+       single_message, {}},
+      {"single, fault", "arxiv", "arxiv", [] { throw std::out_of_range("past the end"); }, "", single_message,
+       {"arXiv", out_of_range_type, "past the end"}},
+  };
+  TempDir dir;
+  ASSERT_TRUE(log::install_file(dir / "app.log"));
+  size_t log_size = 0;
+  for (const auto& c : cases) {
+    auto coordinator = make();
+    fake("crossref").answer(papers("Crossref", 1));
+    fake("korvane").answer(papers("Portal", 2));
+    fake(c.failing).fail_with(c.raise);
+    try {
+      auto outcome = coordinator->search("x", 10, "relevance", c.mode);
+      EXPECT_EQ(outcome->source, c.source) << c.name;
+      EXPECT_EQ(outcome->message, c.message) << c.name;
+    } catch (const ProviderUnavailable& error) {
+      EXPECT_STREQ(c.source, "") << c.name;
+      EXPECT_STREQ(error.what(), c.message) << c.name;
+    }
+
+    std::string content = testing::read_text(dir / "app.log");
+    std::string added = content.substr(log_size);
+    log_size = content.size();
+    if (c.logged.empty()) {
+      EXPECT_EQ(added, "") << c.name;
+    }
+    for (const std::string& part : c.logged) EXPECT_NE(added.find(part), std::string::npos) << c.name << ": " << added;
+  }
+}
+
+// Holds the calls of several providers until released, and counts how many it holds at once.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    most_held_ = std::max(most_held_, ++held_);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    --held_;
+  }
+  void wait_until_held(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return held_ >= count; });
+  }
+  // Lets every waiting and later call through.
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  size_t most_held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_held_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t held_ = 0;
+  size_t most_held_ = 0;
+  bool released_ = false;
+};
+
+// Answers one paper named after its source, after the gate when it has one, and notes the
+// thread of every call.
+class HeldProvider : public SearchProvider {
+ public:
+  HeldProvider(const std::string& title, Gate* gate) : records_(Json::array({usable_paper(title)})), gate_(gate) {}
+
+  Json search(const std::string&, int, const std::string&) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+    }
+    if (gate_) gate_->pass();
+    return records_;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  Json records_;
+  Gate* gate_;
+  std::mutex mutex_;
+  std::vector<std::thread::id> threads_;
+};
+
+// Every test releases the gate before it joins its searches: a failed expectation must not
+// leave the coordinator waiting for held queries when it is destroyed.
+class CoordinatorQueryPoolTest : public ::testing::Test {
+ protected:
+  const std::vector<std::string> api_keys = {"crossref", "openalex", "arxiv", "pubmed", "semanticscholar"};
+  const std::vector<std::string> merged_titles = {"crossref", "openalex", "arxiv", "pubmed", "semanticscholar",
+                                                  "korvane"};
+  Gate gate;
+  std::vector<std::shared_ptr<HeldProvider>> apis;
+  std::shared_ptr<HeldProvider> portal = std::make_shared<HeldProvider>("korvane", nullptr);
+  std::unique_ptr<SearchCoordinator> coordinator;
+
+  void SetUp() override {
+    ProviderMap map;
+    for (const auto& key : api_keys) {
+      apis.push_back(std::make_shared<HeldProvider>(key, &gate));
+      map.emplace_back(key, apis.back());
+    }
+    map.emplace_back("korvane", portal);
+    coordinator = std::make_unique<SearchCoordinator>(map);
+  }
+  void TearDown() override { gate.release(); }
+};
+
+TEST_F(CoordinatorQueryPoolTest, MixedSearchAsksTheApisAtOnceOnItsPoolAndThePortalInItsTurn) {
+  std::thread::id caller;
+  std::shared_ptr<const SearchOutcome> outcome;
+  std::thread search([&] {
+    caller = std::this_thread::get_id();
+    outcome = coordinator->search("graphs", 10, "relevance", "hybrid");
+  });
+  gate.wait_until_held(api_keys.size());  // all held together: none waited for another
+  EXPECT_EQ(coordinator->query_pool().thread_count(), api_keys.size());
+  EXPECT_TRUE(portal->threads().empty());
+  gate.release();
+  search.join();
+
+  EXPECT_EQ(titles(outcome->results), merged_titles);
+  for (const auto& api : apis) {
+    ASSERT_EQ(api->threads().size(), 1u);
+    EXPECT_NE(api->threads()[0], caller);
+  }
+  // The portal is asked by the search itself, once the answers before it are merged.
+  EXPECT_EQ(portal->threads(), std::vector<std::thread::id>{caller});
+}
+
+TEST_F(CoordinatorQueryPoolTest, ConcurrentMixedSearchesNeverRunMoreQueriesThanThePoolsCap) {
+  const size_t cap = coordinator->query_pool().max_threads();
+  EXPECT_EQ(cap, MAX_QUERY_THREADS);
+  const size_t searches = cap / api_keys.size() + 2;  // more queries than the cap, so some must wait
+  std::vector<std::shared_ptr<const SearchOutcome>> outcomes(searches);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < searches; ++i) {
+    threads.emplace_back(
+        [&, i] { outcomes[i] = coordinator->search("topic " + std::to_string(i), 10, "relevance", "hybrid"); });
+  }
+  gate.wait_until_held(cap);
+  EXPECT_EQ(coordinator->query_pool().thread_count(), cap);
+  gate.release();
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(gate.most_held(), cap);
+  EXPECT_EQ(coordinator->query_pool().peak_thread_count(), cap);
+  for (const auto& outcome : outcomes) EXPECT_EQ(titles(outcome->results), merged_titles);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// The API core: result envelope, public form of the workspace, the start-up call, the
-// method table and the timed-cache trimming.
+// The API facade: the start-up call, the method table and calls by name.
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
 #include "support/temp_dir.h"
 #include "shell/desktop_api.h"
+#include "shell/method_table.h"
 
 using namespace mirandel;
 using mirandel::testing::TempDir;
@@ -33,6 +33,16 @@ TEST_F(ApiFixture, InitializeAnswersStartupData) {
   EXPECT_EQ(answer["favorites"], Json::array());
 }
 
+TEST_F(ApiFixture, InitializeCarriesWhatTheStoresHold) {
+  api.call("toggle_favorite", Json::array({Json{{"title", "Graph Search"}, {"journal", "J"}, {"year", "2024"}}}));
+  search::HistoryStore(50, dir / "history.json").add("graphs");
+  api.call("create_project", Json::array({"P"}));
+  Json answer = api.initialize();
+  EXPECT_EQ(answer["history"][0]["keyword"], "graphs");
+  EXPECT_EQ(answer["favorites"][0]["title"], "Graph Search");
+  EXPECT_EQ(answer["projects"][0]["name"], "P");
+}
+
 TEST_F(ApiFixture, InitializeAfterRestoreCarriesTheRestoreNote) {
   write_text(dir / "workspace.json", "{damaged");
   write_text(dir / "workspace.json.bak1", "also damaged");
@@ -41,55 +51,6 @@ TEST_F(ApiFixture, InitializeAfterRestoreCarriesTheRestoreNote) {
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["message"], "检测到数据文件损坏，已自动从备份 .bak2 恢复（最近 3 份备份仍在数据目录中）");
   EXPECT_EQ(answer["projects"][0]["name"], "Saved");
-}
-
-TEST_F(ApiFixture, WorkspaceChangeShapesSuccessAndExpectedErrors) {
-  Json ok = api._workspace_change([&] { return store->create_project(Json("P")); }, "done");
-  EXPECT_EQ(ok["ok"], true);
-  EXPECT_EQ(ok["message"], "done");
-  EXPECT_EQ(ok["projects"][0]["name"], "P");
-
-  struct Case {
-    std::function<Json()> operation;
-    std::string message;
-  };
-  const Case cases[] = {
-      {[]() -> Json { throw ValidationError("坏输入"); }, "坏输入"},
-      {[]() -> Json { throw ValidationError(""); }, "本地数据保存失败"},
-      {[]() -> Json { throw IoError(""); }, "本地数据保存失败"},
-      {[]() -> Json { throw IoError("磁盘已满"); }, "磁盘已满"},
-  };
-  for (const auto& c : cases) {
-    Json answer = api._workspace_change(c.operation, "done");
-    EXPECT_EQ(answer, Json({{"ok", false}, {"message", c.message}}));
-  }
-  // Other kinds are not the wrapper's business.
-  EXPECT_THROW(api._workspace_change([]() -> Json { throw std::logic_error("bug"); }, "done"), std::logic_error);
-}
-
-TEST_F(ApiFixture, PublicFormStripsExtractionsAndQuotesWithoutTouchingTheStore) {
-  std::string long_quote;
-  for (int i = 0; i < 200; ++i) long_quote += "证";
-  Json doc = Json::parse(R"([{"id":"p","name":"P","courses":[{"id":"c","files":[
-      {"id":"f","name":"a.pdf","extraction":{"sections":[]}}]}],
-      "research_tasks":[{"id":"t"}, "junk"],
-      "evidence":[{"id":"e","quote":"Q"},{"id":"e2"}, 3]}])");
-  doc[0]["evidence"][0]["quote"] = long_quote;
-  store->_write(doc);
-
-  Json pub = api._public_projects();
-  const Json& project = pub[0];
-  EXPECT_FALSE(project["courses"][0]["files"][0].contains("extraction"));
-  EXPECT_EQ(project["courses"][0]["files"][0]["name"], "a.pdf");
-  EXPECT_EQ(project["research_tasks"], Json::parse(R"([{"id":"t"}])"));
-  ASSERT_EQ(project["evidence"].size(), 2u);
-  EXPECT_FALSE(project["evidence"][0].contains("quote"));
-  EXPECT_EQ(project["evidence"][0]["quote_preview"], long_quote.substr(0, 180 * 3));
-  EXPECT_EQ(project["evidence"][1]["quote_preview"], "");
-
-  Json stored = store->get_all();
-  EXPECT_TRUE(stored[0]["courses"][0]["files"][0].contains("extraction"));
-  EXPECT_EQ(stored[0]["evidence"][0]["quote"], long_quote);
 }
 
 TEST_F(ApiFixture, ProjectMethodsAnswerWithTheirMessages) {
@@ -124,12 +85,36 @@ TEST_F(ApiFixture, ProjectMethodsAnswerWithTheirMessages) {
 }
 
 TEST_F(ApiFixture, MethodTableHoldsExactlyTheExposedNamesInOrder) {
-  auto names = DesktopApi::exposed_method_names();
-  ASSERT_EQ(names.size(), 122u);
-  EXPECT_EQ(names.front(), "initialize");
-  EXPECT_EQ(names[1], "search");
-  EXPECT_EQ(names[34], "create_project");
-  EXPECT_EQ(names.back(), "toggle_fullscreen");
+  // The page API as the page knows it, written out once: a name lost, added, renamed or
+  // moved in the table shows up here.
+  const std::vector<std::string> expected = {
+      "initialize", "search", "ai_search", "get_history", "open_login", "open_in_app_browser", "sync_app_browser",
+      "browser_back", "browser_forward", "browser_reload", "close_app_browser", "clear_history", "get_favorites",
+      "toggle_favorite", "open_url", "ai_summary", "course_ai_chat", "course_ai_chat_stream", "cancel_course_chat",
+      "get_course_chat", "get_course_chat_sources", "select_chat_attachments", "save_course_chat",
+      "generate_ai_flashcard_drafts", "save_flashcard_drafts", "fetch_web_content", "add_web_clip", "paste_web_clip",
+      "process_web_content", "ingest_document", "pick_document_for_ingest", "get_ai_settings", "save_ai_settings",
+      "test_ai_settings", "create_project", "rename_project", "delete_project", "create_course",
+      "start_ai_project_blueprint", "revise_ai_project_blueprint", "start_ai_project_execution", "get_ai_project_job",
+      "cancel_ai_project_job", "get_ai_project_history", "delete_ai_project_history", "clear_ai_project_history",
+      "rename_course", "delete_course", "create_research_task", "update_research_task", "delete_research_task",
+      "get_research_context", "add_research_evidence", "delete_research_evidence", "add_course_files",
+      "import_course_note_txt", "add_paper_to_workspace", "delete_course_file", "unlink_course_file",
+      "parse_course_file", "classify_course_files", "create_folder", "rename_folder", "delete_folder",
+      "move_file_to_folder", "delete_course_paper", "add_course_note", "update_course_note", "update_note_tags",
+      "delete_course_note", "add_mind_map_node", "rename_mind_map_node", "move_mind_map_node", "delete_mind_map_node",
+      "bootstrap_mind_map", "classify_course_knowledge", "apply_course_classification", "generate_detailed_mind_map",
+      "save_mind_map_image", "open_local_file", "open_local_folder", "export_all_data", "import_all_data",
+      "search_all", "fetch_paper_fulltext", "cancel_search", "check_oa_status", "open_paper_source",
+      "pick_and_attach_paper_file", "dismiss_paper_access_item", "clear_paper_access_queue", "open_reader_login",
+      "close_reader_login", "clear_all_data", "get_app_info", "check_update", "export_diagnostics", "add_flashcard",
+      "delete_flashcard", "review_flashcard", "generate_flashcards", "add_task", "toggle_task", "delete_task",
+      "add_term", "delete_term", "set_reading_status", "lookup_dois", "generate_literature_review", "compare_papers",
+      "save_research_session", "get_research_sessions", "load_research_session", "delete_research_session",
+      "get_paper_relations", "save_research_alert", "get_research_alerts", "delete_research_alert",
+      "import_sample_data", "open_data_folder", "export_weekly_report", "toggle_fullscreen",
+  };
+  EXPECT_EQ(DesktopApi::exposed_method_names(), expected);
   EXPECT_FALSE(DesktopApi::is_exposed("get_projects"));
   EXPECT_FALSE(DesktopApi::is_exposed("_public_projects"));
   EXPECT_THROW(api.call("get_projects", Json::array()), std::out_of_range);
@@ -148,26 +133,30 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
     }
     ASSERT_TRUE(answer.is_object()) << name;
     EXPECT_TRUE(answer.contains("ok")) << name;
-    if (answer["ok"] == false) EXPECT_TRUE(answer["message"].is_string()) << name;
+    if (answer["ok"] == false) {
+      EXPECT_TRUE(answer["message"].is_string()) << name;
+    }
   }
 }
 
-TEST(TrimTimedCache, DropsExpiredThenOldest) {
-  shell::TimedCache cache;
-  cache.push_back({"expired", {100.0, 1}});
-  cache.push_back({"fresh", {999.0, 2}});
-  DesktopApi::_trim_timed_cache(cache, 1000.0, 900, 12);
-  ASSERT_EQ(cache.size(), 1u);
-  EXPECT_EQ(cache[0].first, "fresh");
+TEST(MethodTable, RefusesADuplicatedNameOrAMemberBoundTwice) {
+  using shell::bind;
+  using shell::not_provided;
+  static_assert(shell::entries_are_distinct(std::array{not_provided("a"), not_provided("b")}));
+  static_assert(!shell::entries_are_distinct(std::array{not_provided("a"), not_provided("a")}));
+  static_assert(!shell::entries_are_distinct(
+      std::array{bind<&api::NotesService::add_course_note>("a"), bind<&api::NotesService::add_course_note>("b")}));
+  static_assert(shell::entries_are_distinct(
+      std::array{bind<&api::NotesService::add_course_note>("a"), bind<&api::NotesService::delete_course_note>("b")}));
+}
 
-  shell::TimedCache full;
-  for (int i = 0; i < 13; ++i) full.push_back({"k" + std::to_string(i), {500.0, i}});
-  DesktopApi::_trim_timed_cache(full, 500.0, 900, 12);
-  ASSERT_EQ(full.size(), 12u);
-  EXPECT_EQ(full[0].first, "k1");  // equal times: the first stored goes first
-
-  shell::TimedCache mixed = {{"new", {30.0, 0}}, {"old", {10.0, 0}}, {"mid", {20.0, 0}}};
-  DesktopApi::_trim_timed_cache(mixed, 40.0, 900, 1);
-  ASSERT_EQ(mixed.size(), 1u);
-  EXPECT_EQ(mixed[0].first, "new");
+TEST_F(ApiFixture, TheTablePassesMissingArgumentsAsNullAndIgnoresExtraOnes) {
+  std::string project = api.call("create_project", Json::array({"P", "extra", 3}))["projects"][0]["id"];
+  // add_course_note takes six arguments; the page may pass the first four only.
+  std::string course = api.call("create_course", Json::array({project, "C"}))["projects"][0]["courses"][0]["id"];
+  Json note = api.call("add_course_note", Json::array({project, course, "标题", "正文"}));
+  EXPECT_EQ(note["message"], "笔记已保存到当前课程");
+  EXPECT_EQ(note["projects"][0]["courses"][0]["notes"][0]["type"], "manual");
+  // Arguments that are not an array count as none.
+  EXPECT_EQ(api.call("create_project", Json::object())["message"], "请输入项目名称");
 }

@@ -1,5 +1,5 @@
-// Handing addresses to the default browser: which addresses open_url and open_login pass on
-// (through a recording launcher), and the real launcher run against a stand-in xdg-open.
+// Handing addresses to the default browser: the real launcher run against a stand-in
+// xdg-open, and the reading-list methods through the headless driver.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "shell/desktop_api.h"
 #include "shell/system_open.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
@@ -21,21 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct OpenFixture : ::testing::Test {
-  TempDir dir;
-  ScopedEnv data_folder{"LOCALAPPDATA", dir.path().string()};
-  std::vector<std::string> opened;
-  bool launcher_works = true;
-  shell::ScopedDefaultProgramOpener recorder{[this](const std::string& target) {
-    opened.push_back(target);
-    return launcher_works;
-  }};
-  shell::DesktopApi api{std::make_shared<search::SearchCoordinator>(),
-                        std::make_shared<search::HistoryStore>(50, dir / "history.json"),
-                        std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
-                        std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json")};
-};
-
 // A stand-in xdg-open that writes its argument count and arguments, one per line, to `record`.
 fs::path install_fake_xdg_open(const fs::path& folder, const fs::path& record, int exit_code) {
   fs::path program = folder / "xdg-open";
@@ -46,60 +30,6 @@ fs::path install_fake_xdg_open(const fs::path& folder, const fs::path& record, i
 }
 
 }  // namespace
-
-TEST_F(OpenFixture, OpenUrlPassesOnlySafeHttpsAddresses) {
-  struct Case {
-    Json url;
-    std::string opens;  // empty: refused
-  };
-  const Case cases[] = {
-      {"https://doi.org/10.1000/xyz", "https://doi.org/10.1000/xyz"},
-      {"  https://publisher.example.org/article?id=1  ", "https://publisher.example.org/article?id=1"},
-      {"http://doi.org/10.1000/xyz", ""},
-      {"https://localhost/admin", ""},
-      {"https://127.0.0.1/", ""},
-      {"https://2130706433/", ""},
-      {"https://192.168.1.20/paper.pdf", ""},
-      {"https://[::1]/", ""},
-      {"https://printer.local/", ""},
-      {"file:///etc/passwd", ""},
-      {"javascript:alert(1)", ""},
-      {"-https://doi.org/10.1/x", ""},
-      {"", ""},
-      {nullptr, ""},
-      {42, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url.dump());
-    opened.clear();
-    Json answer = api.open_url(c.url);
-    if (!c.opens.empty()) {
-      EXPECT_EQ(answer, (Json{{"ok", true}, {"message", "已在默认浏览器中打开"}}));
-      EXPECT_EQ(opened, std::vector<std::string>{c.opens});
-    } else {
-      EXPECT_EQ(answer, (Json{{"ok", false}, {"message", "该论文详情链接暂不可用"}}));
-      EXPECT_TRUE(opened.empty());
-    }
-  }
-  launcher_works = false;
-  EXPECT_EQ(api.open_url("https://doi.org/10.1000/xyz"), (Json{{"ok", false}, {"message", "无法打开默认浏览器"}}));
-}
-
-TEST_F(OpenFixture, OpenLoginOpensThePortalExplorePageOverHttps) {
-  EXPECT_EQ(api.open_login(), (Json{{"ok", true}, {"message", "已在系统浏览器打开 Korvane 官网"}}));
-  {
-    ScopedEnv portal("MIRANDEL_KORVANE_URL", "http://portal.example:8443/some/path");
-    api.open_login();
-  }
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://www.korvane.com/explore", "https://portal.example:8443/explore"}));
-
-  launcher_works = false;
-  EXPECT_EQ(api.open_login(), (Json{{"ok", false}, {"message", "无法打开系统浏览器"}}));
-  ScopedEnv broken("MIRANDEL_KORVANE_URL", "not an address");
-  opened.clear();
-  EXPECT_EQ(api.open_login()["ok"], false);
-  EXPECT_TRUE(opened.empty());
-}
 
 TEST(DefaultProgramLauncher, PassesTheTargetAsOneArgumentWithoutAShell) {
   TempDir dir;
@@ -123,8 +53,8 @@ TEST(DefaultProgramLauncher, ReportsFailureToStartOrToOpen) {
   EXPECT_TRUE(fs::exists(record));
 
   fs::remove(record);
-  EXPECT_FALSE(shell::open_with_default_program("--help"));
-  EXPECT_FALSE(shell::open_with_default_program(""));
+  EXPECT_FALSE(shell::launch_default_program("--help"));
+  EXPECT_FALSE(shell::launch_default_program(""));
   EXPECT_FALSE(fs::exists(record));
 }
 

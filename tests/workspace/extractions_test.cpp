@@ -100,7 +100,7 @@ TEST_F(ExtractionsTest, IdsThatAreNoRecordIdsNeverBecomeFileNames) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(store.read_extraction_file(id).is_null());
     EXPECT_THROW(store.write_extraction_file(id, Json::object()), IoError);
-    store._delete_extraction(id);
+    WorkspaceStoreInternals::delete_extraction(store, id);
   }
   EXPECT_TRUE(fs::exists(dir / "outside.json"));
   EXPECT_TRUE(fs::exists(store.extraction_dir() / "ABCDEF.json"));
@@ -121,10 +121,11 @@ TEST_F(ExtractionsTest, DeletingCourseOrProjectRemovesItsSidecars) {
   EXPECT_FALSE(fs::exists(sidecar(file_id)));
 
   Json created = store.create_course(project_id, Json("D"));
-  std::string course2 = WorkspaceStore::_project(created, project_id)["courses"][0]["id"];
+  std::string course2 = WorkspaceStoreInternals::project(created, project_id)["courses"][0]["id"];
   write_text(dir / "user" / "b.pdf", "pdf");
   Json doc = store.add_files(project_id, course2, {(dir / "user" / "b.pdf").string()}).first;
-  std::string file2 = WorkspaceStore::_course(WorkspaceStore::_project(doc, project_id), course2)["files"][0]["id"];
+  std::string file2 =
+      WorkspaceStoreInternals::course(WorkspaceStoreInternals::project(doc, project_id), course2)["files"][0]["id"];
   store.save_file_extraction(project_id, course2, file2, extraction("y"));
   store.delete_project(project_id);
   EXPECT_FALSE(fs::exists(sidecar(file2)));

@@ -376,8 +376,8 @@ TEST_F(FilesTest, UnlinkingKeepsTheUserFile) {
 
 TEST_F(FilesTest, ACourseIdThatIsNoRecordIdNeverFormsAPath) {
   std::string bad = "../../../victim";
-  store._change([&](Json& doc) {
-    WorkspaceStore::_project(doc, project_id)["courses"].push_back(
+  WorkspaceStoreInternals::change(store, [&](Json& doc) {
+    WorkspaceStoreInternals::project(doc, project_id)["courses"].push_back(
         {{"id", bad}, {"name", "Edited"}, {"files", Json::array()}});
   });
   fs::path source = user_file("a.txt");

@@ -375,7 +375,7 @@ TEST_F(FlashcardsTest, GenerationErrorsAndSourceKeys) {
     std::string key;
   };
   const Case cases[] = {{" Files ", "files"}, {"PAPERS", "papers"}, {"bogus", "notes"}, {"", "notes"}, {nullptr, "notes"}};
-  for (const auto& c : cases) EXPECT_EQ(WorkspaceStore::_flashcard_source_key(c.given), c.key) << c.given.dump();
+  for (const auto& c : cases) EXPECT_EQ(WorkspaceStore::flashcard_source_key(c.given), c.key) << c.given.dump();
 
   edit_course([&](Json& c, Json&) {
     c["notes"].push_back({{"id", new_id()}, {"title", ""}, {"body", repeat("无题笔记的内容", 5)}});

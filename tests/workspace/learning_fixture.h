@@ -10,11 +10,13 @@
 #include "core/json.h"
 #include "support/temp_dir.h"
 #include "workspace/workspace_store.h"
+#include "workspace/workspace_store_internal.h"
 
 namespace mirandel::testing {
 
 namespace fs = std::filesystem;
 using workspace::WorkspaceStore;
+using workspace::WorkspaceStoreInternals;
 
 // The text of the validation error `f` raises, or "" when it raises none.
 inline std::string error_of(const std::function<void()>& f) {
@@ -36,26 +38,28 @@ struct CourseFixture : ::testing::Test {
   void SetUp() override {
     project_id = store.create_project(Json("P"))[0]["id"];
     Json doc = store.create_course(project_id, Json("C"));
-    course_id = WorkspaceStore::_project(doc, project_id)["courses"][0]["id"];
+    course_id = WorkspaceStoreInternals::project(doc, project_id)["courses"][0]["id"];
   }
 
   // The course as stored now.
   Json course() {
     Json doc = store.get_all();
-    return WorkspaceStore::_course(WorkspaceStore::_project(doc, project_id), course_id);
+    return WorkspaceStoreInternals::course(WorkspaceStoreInternals::project(doc, project_id), course_id);
   }
   Json project() {
     Json doc = store.get_all();
-    return WorkspaceStore::_project(doc, project_id);
+    return WorkspaceStoreInternals::project(doc, project_id);
   }
   // The course inside a document an operation returned.
-  Json course_in(Json doc) { return WorkspaceStore::_course(WorkspaceStore::_project(doc, project_id), course_id); }
+  Json course_in(Json doc) {
+    return WorkspaceStoreInternals::course(WorkspaceStoreInternals::project(doc, project_id), course_id);
+  }
 
   // Edits the stored course directly, as a hand edit or an older version would have left it.
   void edit_course(const std::function<void(Json& course, Json& project)>& change) {
-    store._change([&](Json& doc) {
-      Json& p = WorkspaceStore::_project(doc, project_id);
-      change(WorkspaceStore::_course(p, course_id), p);
+    WorkspaceStoreInternals::change(store, [&](Json& doc) {
+      Json& p = WorkspaceStoreInternals::project(doc, project_id);
+      change(WorkspaceStoreInternals::course(p, course_id), p);
     });
   }
 

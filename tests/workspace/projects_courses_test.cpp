@@ -5,11 +5,13 @@
 #include "core/ids.h"
 #include "support/temp_dir.h"
 #include "workspace/workspace_store.h"
+#include "workspace/workspace_store_internal.h"
 
 using namespace mirandel;
 using mirandel::testing::TempDir;
 using mirandel::testing::write_text;
 using workspace::WorkspaceStore;
+using workspace::WorkspaceStoreInternals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,7 +35,7 @@ struct ProjectsFixture : ::testing::Test {
   }
   std::string make_course(const std::string& project_id, const std::string& name) {
     Json doc = store.create_course(project_id, Json(name));
-    return WorkspaceStore::_project(doc, project_id)["courses"].back()["id"];
+    return WorkspaceStoreInternals::project(doc, project_id)["courses"].back()["id"];
   }
 };
 
@@ -90,7 +92,7 @@ TEST_F(ProjectsFixture, CourseNamesAreUniqueWithinTheirProjectOnly) {
   EXPECT_EQ(error_of([&] { store.rename_course(a, c2, Json("algebra")); }), "该项目中已存在同名课程");
   EXPECT_EQ(error_of([&] { store.rename_course(a, "missing", Json("x")); }), "找不到该课程，请刷新后重试");
   Json doc = store.rename_course(a, c1, Json("algebra"));
-  const Json& project = WorkspaceStore::_project(doc, a);
+  const Json& project = WorkspaceStoreInternals::project(doc, a);
   EXPECT_EQ(project["courses"][0]["name"], "algebra");
   EXPECT_EQ(project["updated_at"], project["courses"][0]["updated_at"]);
 }
@@ -111,14 +113,14 @@ TEST_F(ProjectsFixture, DeletingACourseRemovesItsPapersTasksEvidenceAndSidecars)
   std::string keep = make_course(p, "Keep"), gone = make_course(p, "Gone");
   std::string file_id = new_id();
   Json doc = store.get_all();
-  Json& project = WorkspaceStore::_project(doc, p);
-  WorkspaceStore::_course(project, gone)["files"] = Json::array({{{"id", file_id}, {"name", "a.pdf"}}});
+  Json& project = WorkspaceStoreInternals::project(doc, p);
+  WorkspaceStoreInternals::course(project, gone)["files"] = Json::array({{{"id", file_id}, {"name", "a.pdf"}}});
   project["papers"] = Json::parse(R"([{"id":"p1","course_id":")" + gone + R"("},{"id":"p2","course_id":")" + keep +
                                   R"("},{"id":"p3","course_id":null}])");
   project["research_tasks"] = Json::parse(R"([{"id":"t1","course_id":")" + gone + R"(","paper_refs":[{"paper_id":"p1"}]},
       {"id":"t2","course_id":")" + keep + R"(","paper_refs":[{"paper_id":"p1"}]}, "junk"])");
   project["evidence"] = Json::parse(R"([{"id":"e1","task_id":"t1"},{"id":"e2","task_id":"t2"}])");
-  store._write(doc);
+  WorkspaceStoreInternals::write(store, doc);
   write_text(store.extraction_dir() / (file_id + ".json"), "{}");
   write_text(dir / "Courses" / gone / "a.pdf", "managed copy");
 
@@ -142,9 +144,9 @@ TEST_F(ProjectsFixture, DeletingAProjectRemovesSidecarsButNeverOutsideTheirFolde
   std::string c = make_course(p, "C");
   std::string file_id = new_id();
   Json doc = store.get_all();
-  WorkspaceStore::_course(WorkspaceStore::_project(doc, p), c)["files"] =
+  WorkspaceStoreInternals::course(WorkspaceStoreInternals::project(doc, p), c)["files"] =
       Json::array({{{"id", file_id}}, {{"id", "../workspace"}}, {{"id", 7}}});
-  store._write(doc);
+  WorkspaceStoreInternals::write(store, doc);
   write_text(store.extraction_dir() / (file_id + ".json"), "{}");
 
   Json after = store.delete_project(p);

@@ -7,12 +7,14 @@
 #include "core/files.h"
 #include "support/temp_dir.h"
 #include "workspace/workspace_store.h"
+#include "workspace/workspace_store_internal.h"
 
 using namespace mirandel;
 using mirandel::testing::read_text;
 using mirandel::testing::TempDir;
 using mirandel::testing::write_text;
 using workspace::WorkspaceStore;
+using workspace::WorkspaceStoreInternals;
 
 namespace {
 
@@ -184,10 +186,10 @@ TEST(CleanName, TrimsCollapsesAndBoundsLength) {
   };
   for (const auto& c : cases) {
     if (c.error.empty()) {
-      EXPECT_EQ(WorkspaceStore::_clean_name(c.input, "EMPTY"), c.expected);
+      EXPECT_EQ(WorkspaceStoreInternals::clean_name(c.input, "EMPTY"), c.expected);
     } else {
       try {
-        WorkspaceStore::_clean_name(c.input, "EMPTY");
+        WorkspaceStoreInternals::clean_name(c.input, "EMPTY");
         ADD_FAILURE() << "no error for " << c.input.dump();
       } catch (const ValidationError& error) {
         EXPECT_EQ(std::string(error.what()), c.error);
@@ -199,7 +201,7 @@ TEST(CleanName, TrimsCollapsesAndBoundsLength) {
 TEST(CleanPaperRefs, KeepsDistinctReferencesFromTheFirstEight) {
   Json papers = Json::array();
   for (int i = 0; i < 10; ++i) papers.push_back({{"id", "id" + std::to_string(i)}, {"title", "T" + std::to_string(i)}});
-  Json refs = WorkspaceStore::_clean_paper_refs(papers);
+  Json refs = WorkspaceStoreInternals::clean_paper_refs(papers);
   ASSERT_EQ(refs.size(), 8u);
   EXPECT_EQ(refs[7]["paper_id"], "id7");
 
@@ -211,12 +213,12 @@ TEST(CleanPaperRefs, KeepsDistinctReferencesFromTheFirstEight) {
     {"title": "   "},
     {"title": "b"}
   ])");
-  Json cleaned = WorkspaceStore::_clean_paper_refs(dupes);
+  Json cleaned = WorkspaceStoreInternals::clean_paper_refs(dupes);
   ASSERT_EQ(cleaned.size(), 3u);
   EXPECT_EQ(cleaned[0], Json::parse(R"({"paper_id":"p1","doi":"10.1/ABC","title":"A title","year":"2020","detail_url":""})"));
   EXPECT_EQ(cleaned[1]["detail_url"], "https://x.org/a");
   EXPECT_EQ(cleaned[2]["title"], "b");
-  EXPECT_EQ(WorkspaceStore::_clean_paper_refs(Json("x")), Json::array());
+  EXPECT_EQ(WorkspaceStoreInternals::clean_paper_refs(Json("x")), Json::array());
 }
 
 TEST(Lookups, ReportTheMissingRecord) {
@@ -229,11 +231,12 @@ TEST(Lookups, ReportTheMissingRecord) {
     }
     return std::string();
   };
-  EXPECT_EQ(message_of([&] { WorkspaceStore::_project(doc, "x"); }), "找不到该项目，请刷新后重试");
-  EXPECT_EQ(message_of([&] { WorkspaceStore::_course(doc[0], "x"); }), "找不到该课程，请刷新后重试");
-  EXPECT_EQ(message_of([&] { WorkspaceStore::_note(doc[0]["courses"][0], "x"); }), "找不到该笔记，请刷新后重试");
-  EXPECT_EQ(message_of([&] { WorkspaceStore::_research_task(doc[0], "x"); }), "找不到该研究任务，请刷新后重试");
+  EXPECT_EQ(message_of([&] { WorkspaceStoreInternals::project(doc, "x"); }), "找不到该项目，请刷新后重试");
+  EXPECT_EQ(message_of([&] { WorkspaceStoreInternals::course(doc[0], "x"); }), "找不到该课程，请刷新后重试");
+  EXPECT_EQ(message_of([&] { WorkspaceStoreInternals::note(doc[0]["courses"][0], "x"); }),
+            "找不到该笔记，请刷新后重试");
+  EXPECT_EQ(message_of([&] { WorkspaceStoreInternals::research_task(doc[0], "x"); }), "找不到该研究任务，请刷新后重试");
   EXPECT_EQ(doc[0]["courses"][0]["notes"], Json::array());
   EXPECT_EQ(doc[0]["research_tasks"], Json::array());
-  EXPECT_EQ(&WorkspaceStore::_course(doc[0], "c"), &doc[0]["courses"][0]);
+  EXPECT_EQ(&WorkspaceStoreInternals::course(doc[0], "c"), &doc[0]["courses"][0]);
 }

@@ -47,7 +47,9 @@ TEST_F(TasksTermsTest, DueDatesAreCheckedOnlyForLength) {
     SCOPED_TRACE(c.given.dump());
     std::string message = error_of([&] { store.add_task(project_id, course_id, Json("t"), c.given); });
     EXPECT_EQ(message, c.message);
-    if (message.empty()) EXPECT_EQ(course()["tasks"].back()["due_date"], c.stored);
+    if (message.empty()) {
+      EXPECT_EQ(course()["tasks"].back()["due_date"], c.stored);
+    }
   }
 }
 

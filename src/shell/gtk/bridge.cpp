@@ -1,9 +1,6 @@
 #include "shell/gtk/bridge.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <system_error>
-#include <thread>
 
 #include "core/log.h"
 #include "shell/gtk/ui_thread.h"
@@ -115,11 +112,18 @@ std::string bridge_page_script() {
   return script;
 }
 
-Bridge::Bridge(std::shared_ptr<DesktopApi> api, fs::path page_file)
-    : api_(std::move(api)), page_file_(fs::absolute(page_file).lexically_normal()) {
+namespace {
+
+fs::path trace_file_from_environment() {
   const char* trace = std::getenv("MIRANDEL_BRIDGE_TRACE");
-  if (trace && *trace) trace_file_ = trace;
+  return trace && *trace ? fs::path(trace) : fs::path();
 }
+
+}  // namespace
+
+Bridge::Bridge(std::shared_ptr<DesktopApi> api, fs::path page_file)
+    : dispatcher_(std::move(api), CallDispatcher::MAX_CALL_THREADS, trace_file_from_environment()),
+      page_file_(fs::absolute(page_file).lexically_normal()) {}
 
 void Bridge::attach(GtkWebWindow& window, WebKitUserContentManager* content) {
   view_ = window.view();
@@ -183,49 +187,14 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
 void Bridge::refuse(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& method,
                     const std::string& reason, const std::string& user_text) {
   log::warning("bridge refused a call of " + method + ": " + reason);
-  Json line = Json::object();
-  line["method"] = method;
-  line["refused"] = reason;
-  trace(line);
+  dispatcher_.trace_refused(method, reason);
   settle(reply, context, false, user_text);
 }
 
 void Bridge::serve(std::string method, Json args, WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto work = [self = shared_from_this(), method, args = std::move(args), reply, context] {
-    Json line = Json::object();
-    line["method"] = method;
-    bool ok = false;
-    std::string text;
-    try {
-      Json answer = self->api_->call(method, args);
-      text = dump_compact(answer);
-      line["answer"] = std::move(answer);
-      ok = true;
-    } catch (const std::exception& error) {
-      log::error("bridge call " + method + " failed: " + error.what());
-      text = error.what();
-      line["error"] = text;
-    } catch (...) {
-      log::error("bridge call " + method + " failed: unknown failure");
-      text = "调用失败：" + method;
-      line["error"] = text;
-    }
-    self->trace(line);
-    settle(reply, context, ok, std::move(text));
-  };
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error& error) {
-    log::error("bridge call " + method + " not started: " + error.what());
-    settle(reply, context, false, "调用失败：" + method);
-  }
-}
-
-void Bridge::trace(const Json& line) {
-  if (trace_file_.empty()) return;
-  std::lock_guard<std::mutex> lock(trace_mutex_);
-  std::ofstream out(trace_file_, std::ios::app | std::ios::binary);
-  out << dump_compact(line) << '\n';
+  // The Bridge lives as long as the program, so the dispatcher outlives every call.
+  dispatcher_.dispatch(method, std::move(args),
+                       [reply, context](bool ok, std::string text) { settle(reply, context, ok, std::move(text)); });
 }
 
 }  // namespace mirandel::shell::gtk

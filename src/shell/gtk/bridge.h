@@ -1,8 +1,8 @@
 #pragma once
 // The bridge between the main window's page and DesktopApi. The page calls
 // `window.mirandel.api.<method>(...args)` (or `window.mirandel.call(method, ...args)`) and gets
-// a Promise of the answer object. Each call runs on a worker thread of its own, so calls run
-// side by side and a slow one never holds up the window; the answer is handed back on the
+// a Promise of the answer object. Calls run side by side on the dispatcher's bounded pool of
+// worker threads, so a slow one never holds up the window; the answer is handed back on the
 // GTK thread.
 //
 // Only our own page may call: the handler exists only in the main view, the view never
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "shell/call_dispatcher.h"
 #include "shell/desktop_api.h"
 #include "shell/gtk/gtk_web_window.h"
 
@@ -42,12 +43,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void refuse(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& method,
               const std::string& reason, const std::string& user_text);
   void serve(std::string method, Json args, WebKitScriptMessageReply* reply, JSCContext* context);
-  void trace(const Json& line);
 
-  std::shared_ptr<DesktopApi> api_;
+  CallDispatcher dispatcher_;
   std::filesystem::path page_file_;
-  std::filesystem::path trace_file_;
-  std::mutex trace_mutex_;
   WebKitWebView* view_ = nullptr;
 };
 

@@ -274,14 +274,14 @@ void GtkWebWindow::on_loaded(std::function<void()> handler) {
 }
 
 std::optional<std::vector<std::string>> GtkWebWindow::open_file_dialog(const std::string& title,
-                                                                       const std::vector<FileFilter>& filters,
+                                                                       const std::vector<api::FileFilter>& filters,
                                                                        bool multiple) {
   return run_chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "", filters, multiple);
 }
 
 std::optional<std::string> GtkWebWindow::save_file_dialog(const std::string& title,
                                                           const std::string& suggested_name,
-                                                          const std::vector<FileFilter>& filters) {
+                                                          const std::vector<api::FileFilter>& filters) {
   auto chosen = run_chooser(title, GTK_FILE_CHOOSER_ACTION_SAVE, suggested_name, filters, false);
   if (!chosen || chosen->empty()) return std::nullopt;
   return chosen->front();
@@ -290,7 +290,7 @@ std::optional<std::string> GtkWebWindow::save_file_dialog(const std::string& tit
 std::optional<std::vector<std::string>> GtkWebWindow::run_chooser(const std::string& title,
                                                                   GtkFileChooserAction action,
                                                                   const std::string& suggested_name,
-                                                                  const std::vector<FileFilter>& filters,
+                                                                  const std::vector<api::FileFilter>& filters,
                                                                   bool multiple) {
   using Answer = std::optional<std::vector<std::string>>;
   if (!on_ui_thread() && !loop_running()) return std::nullopt;
@@ -310,7 +310,7 @@ std::optional<std::vector<std::string>> GtkWebWindow::run_chooser(const std::str
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
     }
-    for (const FileFilter& filter : filters) {
+    for (const api::FileFilter& filter : filters) {
       GtkFileFilter* gtk_filter = gtk_file_filter_new();
       gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
       for (const std::string& pattern : filter.patterns) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/web_window.h"
+#include "api/web_window.h"
 
 namespace mirandel::shell::gtk {
 
@@ -30,7 +30,7 @@ struct WindowOptions {
   bool allow_file_access = false;
 };
 
-class GtkWebWindow : public WebWindow {
+class GtkWebWindow : public api::WebWindow {
  public:
   // `content` is the view's script and message handler set; null gives it a fresh empty one.
   GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowOptions& options);
@@ -50,10 +50,10 @@ class GtkWebWindow : public WebWindow {
   void toggle_fullscreen() override;
   void on_loaded(std::function<void()> handler) override;
   std::optional<std::vector<std::string>> open_file_dialog(const std::string& title,
-                                                           const std::vector<FileFilter>& filters,
+                                                           const std::vector<api::FileFilter>& filters,
                                                            bool multiple) override;
   std::optional<std::string> save_file_dialog(const std::string& title, const std::string& suggested_name,
-                                              const std::vector<FileFilter>& filters) override;
+                                              const std::vector<api::FileFilter>& filters) override;
 
   // GTK thread only from here on.
   WebKitWebView* view() const { return view_; }
@@ -74,7 +74,7 @@ class GtkWebWindow : public WebWindow {
 
   std::optional<std::vector<std::string>> run_chooser(const std::string& title, GtkFileChooserAction action,
                                                       const std::string& suggested_name,
-                                                      const std::vector<FileFilter>& filters, bool multiple);
+                                                      const std::vector<api::FileFilter>& filters, bool multiple);
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

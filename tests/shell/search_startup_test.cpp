@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 #include "fakes/fake_web_service.h"
-#include "recorded_answers.h"
+#include "search/recorded_answers.h"
 #include "search/arxiv_adapter.h"
 #include "search/crossref_adapter.h"
 #include "search/korvane_errors.h"

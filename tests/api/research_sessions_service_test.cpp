@@ -1,13 +1,11 @@
-// The research session and alert methods of the page API, called directly and through the
-// headless driver.
+// The research session and alert service built alone on its store.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <sstream>
 
-#include "shell/desktop_api.h"
-#include "support/shell_command.h"
+#include "api/research_sessions_service.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
@@ -21,12 +19,7 @@ struct SessionApiFixture : ::testing::Test {
   TempDir dir;
   std::shared_ptr<research::ResearchSessionStore> store =
       std::make_shared<research::ResearchSessionStore>(30, dir / "research_sessions.json");
-  shell::DesktopApi api{std::make_shared<search::SearchCoordinator>(),
-                        std::make_shared<search::HistoryStore>(50, dir / "history.json"),
-                        std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
-                        std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json"),
-                        nullptr,
-                        store};
+  api::ResearchSessionsService api{store};
 };
 
 }  // namespace
@@ -84,41 +77,4 @@ TEST_F(SessionApiFixture, FailuresAnswerWithTheirMessage) {
     EXPECT_EQ(answer["ok"], false);
     EXPECT_FALSE(answer["message"].get<std::string>().empty());
   }
-}
-
-TEST(SessionApiThroughCli, EveryMethodAnswers) {
-  TempDir data;
-  fs::path input = data / "calls.txt";
-  write_text(input,
-             R"(["save_research_session", {"id": "s1", "query": "graph   search"}])"
-             "\n"
-             R"(["get_research_sessions"])"
-             "\n"
-             R"(["load_research_session", "s1"])"
-             "\n"
-             R"(["save_research_alert", {"id": "a1", "query": "graphs", "new_count": 5000}])"
-             "\n"
-             R"(["get_research_alerts"])"
-             "\n"
-             R"(["delete_research_alert", "a1"])"
-             "\n"
-             R"(["delete_research_session", "s1"])"
-             "\n"
-             R"(["load_research_session", "s1"])"
-             "\n");
-  std::string command = "LOCALAPPDATA='" + data.path().string() + "' " + MIRANDEL_CLI_PATH + " batch < '" +
-                        input.string() + "' 2>&1";
-  auto [code, out] = mirandel::testing::run_shell(command);
-  ASSERT_EQ(code, 0) << out;
-  std::vector<Json> answers = mirandel::testing::json_lines(out);
-  ASSERT_EQ(answers.size(), 8u) << out;
-  EXPECT_EQ(answers[0]["session"]["query"], "graph search");
-  EXPECT_EQ(answers[1]["sessions"].size(), 1u);
-  EXPECT_EQ(answers[2]["message"], "研究会话已载入");
-  EXPECT_EQ(answers[3]["alert"]["new_count"], 999);
-  EXPECT_EQ(answers[4]["alerts"].size(), 1u);
-  EXPECT_EQ(answers[5]["removed"], true);
-  EXPECT_EQ(answers[6]["removed"], true);
-  EXPECT_EQ(answers[7]["message"], "研究会话不存在");
-  EXPECT_TRUE(fs::exists(data / "KorvaneDesktop" / "research_sessions.json"));
 }

@@ -124,8 +124,8 @@ int main() {
   // No consumer yet: the portal search adapter takes this window when it joins the build.
   auto portal_window = create_hidden_window(context, "Korvane 备用检索", true);
 
+  // No consumer yet either: full-text retrieval takes this window when it joins the build.
   auto reader_window = create_hidden_window(context, "论文全文阅读器", false);
-  api->attach_reader_window(reader_window);
 
   main_window->on_closed(on_main_window_closed);
 

@@ -3,13 +3,15 @@
 // back end lives in shell/gtk; the headless driver and tests use a scripted one. Every
 // method may be called from any thread; back ends post native work to their UI thread.
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 
-namespace mirandel::shell {
+namespace mirandel::api {
 
 struct FileFilter {
   std::string name;                   // e.g. "文档"
@@ -43,4 +45,22 @@ class WebWindow {
                                                       const std::vector<FileFilter>& filters) = 0;
 };
 
-}  // namespace mirandel::shell
+// Holds the main window for the services that need it (file dialogs, pushes into the page).
+// Start-up attaches the window before the page can call; until then it is absent.
+class WindowSlot {
+ public:
+  void attach(std::shared_ptr<WebWindow> window) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_ = std::move(window);
+  }
+  std::shared_ptr<WebWindow> get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return window_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<WebWindow> window_;
+};
+
+}  // namespace mirandel::api

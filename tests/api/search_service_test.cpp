@@ -1,6 +1,6 @@
-// The search methods of the page API: search with its failure kinds, one search at a time,
-// cancellation from another thread, DOI lookup and paper relations through the settings, and
-// all of them through the method table and the headless driver.
+// The search service built alone on fake providers: search with its failure kinds, one
+// search at a time, cancellation from another thread, DOI lookup and paper relations through
+// the settings.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -10,10 +10,8 @@
 #include "fakes/fake_search_provider.h"
 #include "fakes/fake_web_service.h"
 #include "fakes/gated_search_provider.h"
-#include "recorded_answers.h"
+#include "api/search_service.h"
 #include "search/korvane_errors.h"
-#include "shell/desktop_api.h"
-#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace mirandel::search {
@@ -35,14 +33,10 @@ class SearchApiTest : public ::testing::Test {
       Json::array({usable_paper("Slow but found")}));
   std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>(50, dir / "history.json");
   // No caching, so that each search reaches the providers.
-  shell::DesktopApi api{std::make_shared<SearchCoordinator>(
-                            ProviderMap{{"crossref", crossref}, {"slow", slow}, {"korvane", korvane}}, "crossref",
-                            "korvane", 0.0),
-                        history,
-                        std::make_shared<FavoritesStore>(500, dir / "favorites.json"),
-                        std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json"),
-                        nullptr,
-                        std::make_shared<research::ResearchSessionStore>(30, dir / "research_sessions.json")};
+  api::SearchService api{std::make_shared<SearchCoordinator>(
+                             ProviderMap{{"crossref", crossref}, {"slow", slow}, {"korvane", korvane}}, "crossref",
+                             "korvane", 0.0),
+                         history};
 
   static Json failure(const std::string& kind, const std::string& message) {
     Json answer{{"ok", false}, {"kind", kind}, {"message", message}};
@@ -52,11 +46,14 @@ class SearchApiTest : public ::testing::Test {
 };
 
 TEST_F(SearchApiTest, ABlankKeywordIsRefusedBeforeTheLock) {
-  std::lock_guard<std::mutex> running(api._request_lock);  // as if a search ran
+  std::thread runner([&] { api.search("slow topic", 10, "relevance", "slow"); });
+  slow->wait_until_entered();
   for (const Json& keyword : {Json(" \t\u3000 "), Json(nullptr), Json("")}) {
     EXPECT_EQ(api.search(keyword), failure("validation", "请输入检索关键词")) << keyword;
   }
   EXPECT_EQ(api.search("graphs"), failure("busy", "已有检索正在进行，请稍候"));
+  slow->open();
+  runner.join();
   EXPECT_EQ(crossref->call_count(), 0u);
 }
 
@@ -216,45 +213,6 @@ TEST_F(SearchApiTest, LookupAndRelationsUseTheConfiguredHosts) {
   auto references = service.requests_to("/graph/v1/paper/P1/references");
   ASSERT_EQ(references.size(), 1u);
   EXPECT_NE(references[0].query.find("&limit=8"), std::string::npos);
-}
-
-TEST_F(SearchApiTest, TheMethodTablePassesArgumentsInOrder) {
-  crossref->answer(Json::array({usable_paper("One")}));
-  Json answer = api.call("search", Json::array({"graphs", 3, "relevance", "crossref"}));
-  EXPECT_EQ(answer["ok"], true) << answer;
-  EXPECT_EQ(answer["source"], "crossref");
-  EXPECT_EQ(crossref->calls().back().limit, 3);
-  EXPECT_EQ(api.call("search", Json::array())["kind"], "validation");
-  EXPECT_EQ(api.call("cancel_search", Json::array())["ok"], false);
-  EXPECT_EQ(api.call("lookup_dois", Json::array({Json::array()}))["message"], "没有可解析的 DOI");
-  EXPECT_EQ(api.call("get_paper_relations", Json::array({Json{{"title", ""}}}))["code"], "INVALID_PAPER");
-}
-
-// The headless driver builds the real providers from the settings.
-TEST(SearchApiDriver, AnswersTheSearchMethods) {
-  TempDir data;
-  FakeWebService service;
-  service.answer_json("/works", testing::recorded_answer("crossref_works.json"));
-  service.answer_json("/works/10.1000/abc", R"({"message": {"DOI": "10.1000/abc", "title": ["Found"]}})");
-  std::string requests = (data / "requests.txt").string();
-  testing::write_text(requests,
-                      "[\"search\", \"graph\", 5, \"relevance\", \"crossref\"]\n"
-                      "[\"cancel_search\"]\n"
-                      "[\"lookup_dois\", [\"https://doi.org/10.1000/abc\"]]\n"
-                      "[\"get_paper_relations\", {\"title\": \"No DOI\"}]\n");
-  std::string command = "LOCALAPPDATA='" + data.path().string() + "' MIRANDEL_CROSSREF_URL=" + service.base_url() +
-                        " MIRANDEL_SEMANTICSCHOLAR_URL=" + service.base_url() + " " + MIRANDEL_CLI_PATH +
-                        " batch < '" + requests + "' 2>&1";
-  auto [code, out] = testing::run_shell(command);
-  ASSERT_EQ(code, 0) << out;
-  std::vector<Json> answers = testing::json_lines(out);
-  ASSERT_EQ(answers.size(), 4u) << out;
-  EXPECT_EQ(answers[0]["ok"], true) << answers[0];
-  EXPECT_EQ(answers[0]["source"], "crossref");
-  EXPECT_EQ(answers[0]["history"][0]["keyword"], "graph");
-  EXPECT_EQ(answers[1]["message"], "当前没有正在进行的检索");
-  EXPECT_EQ(answers[2]["message"], "成功解析 1 篇");
-  EXPECT_EQ(answers[3]["code"], "NO_DOI");
 }
 
 }  // namespace

@@ -1,22 +1,15 @@
-// The reading-list methods of the page API: search history, favorites with reading status,
-// and handing paper links and the portal's sign-in page to the default browser.
+#include "api/reading_lists_service.h"
+
+#include "api/answers.h"
+#include "core/errors.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "search/paper_urls.h"
-#include "shell/desktop_api.h"
-#include "shell/system_open.h"
 
-namespace mirandel::shell {
+namespace mirandel::api {
 
 namespace {
-
-Json failure(const std::string& message) {
-  Json answer = Json::object();
-  answer["ok"] = false;
-  answer["message"] = message;
-  return answer;
-}
 
 // The portal's explore page: always HTTPS on the configured portal host.
 std::string portal_explore_url() {
@@ -29,16 +22,21 @@ std::string portal_explore_url() {
 
 }  // namespace
 
-Json DesktopApi::get_history() {
+ReadingListsService::ReadingListsService(std::shared_ptr<search::HistoryStore> history,
+                                         std::shared_ptr<search::FavoritesStore> favorites,
+                                         DefaultProgramOpener open)
+    : history_(std::move(history)), favorites_(std::move(favorites)), open_(std::move(open)) {}
+
+Json ReadingListsService::get_history() {
   Json answer = Json::object();
   answer["ok"] = true;
-  answer["history"] = history->get_all();
+  answer["history"] = history_->get_all();
   return answer;
 }
 
-Json DesktopApi::clear_history() {
+Json ReadingListsService::clear_history() {
   try {
-    history->clear();
+    history_->clear();
   } catch (const IoError&) {
     return failure("无法清空历史记录，请检查文件权限");
   }
@@ -48,25 +46,25 @@ Json DesktopApi::clear_history() {
   return answer;
 }
 
-Json DesktopApi::get_favorites() {
+Json ReadingListsService::get_favorites() {
   Json answer = Json::object();
   answer["ok"] = true;
-  answer["favorites"] = favorites->get_all();
+  answer["favorites"] = favorites_->get_all();
   return answer;
 }
 
-Json DesktopApi::toggle_favorite(const Json& paper) {
+Json ReadingListsService::toggle_favorite(const Json& paper) {
   if (!paper.is_object()) return failure("收藏信息无效");
   Json answer = Json::object();
   try {
-    if (favorites->contains(paper)) {
-      auto [removed, entries] = favorites->remove(paper);
+    if (favorites_->contains(paper)) {
+      auto [removed, entries] = favorites_->remove(paper);
       answer["ok"] = true;
       answer["saved"] = false;
       answer["favorites"] = std::move(entries);
       answer["message"] = removed ? "已取消收藏" : "该论文不在收藏中";
     } else {
-      auto [added, entries] = favorites->add(paper);
+      auto [added, entries] = favorites_->add(paper);
       answer["ok"] = true;
       answer["saved"] = true;
       answer["favorites"] = std::move(entries);
@@ -79,10 +77,10 @@ Json DesktopApi::toggle_favorite(const Json& paper) {
   return answer;
 }
 
-Json DesktopApi::set_reading_status(const Json& paper, const Json& status, const Json& progress) {
+Json ReadingListsService::set_reading_status(const Json& paper, const Json& status, const Json& progress) {
   if (!paper.is_object()) return failure("论文信息无效");
   try {
-    auto [updated, entries] = favorites->set_reading_status(paper, json_text(status), progress);
+    auto [updated, entries] = favorites_->set_reading_status(paper, json_text(status), progress);
     Json answer = Json::object();
     answer["ok"] = true;
     answer["favorites"] = std::move(entries);
@@ -93,24 +91,24 @@ Json DesktopApi::set_reading_status(const Json& paper, const Json& status, const
   }
 }
 
-Json DesktopApi::open_url(const Json& url) {
+Json ReadingListsService::open_url(const Json& url) {
   std::string address = text::trim(json_text(url));
   if (!search::is_safe_paper_url(address) && !search::is_safe_fulltext_url(address))
     return failure("该论文详情链接暂不可用");
-  bool opened = open_with_default_program(address);
+  bool opened = open_(address);
   Json answer = Json::object();
   answer["ok"] = opened;
   answer["message"] = opened ? "已在默认浏览器中打开" : "无法打开默认浏览器";
   return answer;
 }
 
-Json DesktopApi::open_login() {
+Json ReadingListsService::open_login() {
   std::string address = portal_explore_url();
-  bool opened = !address.empty() && open_with_default_program(address);
+  bool opened = !address.empty() && open_(address);
   Json answer = Json::object();
   answer["ok"] = opened;
   answer["message"] = opened ? "已在系统浏览器打开 Korvane 官网" : "无法打开系统浏览器";
   return answer;
 }
 
-}  // namespace mirandel::shell
+}  // namespace mirandel::api

@@ -1,0 +1,42 @@
+#pragma once
+// The shapes every service answers with: `ok` false with a message, and the envelope rules
+// of workspace changes (the public form of the workspace, the answer of a change).
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+#include "workspace/workspace_store.h"
+
+namespace mirandel::api {
+
+// {"ok": false, "message": message}.
+Json failure(const std::string& message);
+// The same with the error's user message, or `fallback` when that is empty.
+Json failure(const std::exception& error, const std::string& fallback);
+
+// The public form of a workspace: what the page receives. Per-file extractions stay on the
+// native side and evidence quotes shrink to a 180-character preview; the input is not changed.
+Json public_projects(const Json& projects);
+
+// The envelope rules of workspace changes, shared by every service that changes the
+// workspace. Thread-safe: the store serialises its own reads and writes.
+class WorkspaceEnvelope {
+ public:
+  explicit WorkspaceEnvelope(std::shared_ptr<workspace::WorkspaceStore> store);
+
+  workspace::WorkspaceStore& store() { return *store_; }
+  // The public form of the whole stored workspace.
+  Json public_projects();
+  // Runs a store operation that returns the whole document and shapes its answer: ok true
+  // with the public projects and `success_message`; a validation or input/output error
+  // becomes ok false with its text, or "本地数据保存失败" when that is empty. Other errors
+  // propagate.
+  Json change(const std::function<Json()>& operation, const std::string& success_message);
+
+ private:
+  std::shared_ptr<workspace::WorkspaceStore> store_;
+};
+
+}  // namespace mirandel::api

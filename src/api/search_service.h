@@ -1,0 +1,42 @@
+#pragma once
+// Paper search for the page: one search at a time with cancellation, DOI lookup, and the
+// relation graph of one paper. Every failure becomes an answer; a failed search tells the
+// page what went wrong through its `kind`.
+#include <memory>
+#include <mutex>
+
+#include "core/cancel_flag.h"
+#include "core/json.h"
+#include "search/history_store.h"
+#include "search/paper_record.h"
+#include "search/search_coordinator.h"
+
+namespace mirandel::api {
+
+class SearchService {
+ public:
+  SearchService(std::shared_ptr<search::SearchCoordinator> coordinator, std::shared_ptr<search::HistoryStore> history);
+
+  // One search at a time: a second one answers kind "busy" at once. A search cancelled while
+  // it ran answers kind "cancelled"; the keyword goes into the history only when records came.
+  Json search(const Json& keyword, const Json& result_count = search::DEFAULT_SEARCH_RESULTS,
+              const Json& sort = "relevance", const Json& source = "auto");
+  // Sets the running search's cancel flag; never waits for the search.
+  Json cancel_search();
+  // Resolves up to 30 DOIs or DOI resolver links through Crossref; runs beside a search.
+  Json lookup_dois(const Json& values);
+  // Refuses a paper without title (code "INVALID_PAPER"); otherwise the relation graph as
+  // fetched. A null limit means the default of 8.
+  Json get_paper_relations(const Json& paper, const Json& limit = 8);
+
+ private:
+  class RunningSearch;
+
+  std::shared_ptr<search::SearchCoordinator> coordinator_;
+  std::shared_ptr<search::HistoryStore> history_;
+  std::mutex request_lock_;  // taken without waiting: one paper search at a time
+  std::mutex search_state_lock_;
+  std::shared_ptr<CancelFlag> active_search_cancel_;  // guarded by search_state_lock_
+};
+
+}  // namespace mirandel::api

@@ -1,0 +1,26 @@
+#pragma once
+// Study tasks and glossary terms: thin wrappers around the workspace store.
+#include <memory>
+
+#include "api/answers.h"
+#include "core/json.h"
+
+namespace mirandel::api {
+
+class TasksTermsService {
+ public:
+  explicit TasksTermsService(std::shared_ptr<WorkspaceEnvelope> envelope);
+
+  Json add_task(const Json& project_id, const Json& course_id, const Json& title, const Json& due_date);
+  Json toggle_task(const Json& project_id, const Json& course_id, const Json& task_id);
+  Json delete_task(const Json& project_id, const Json& course_id, const Json& task_id);
+  Json add_term(const Json& project_id, const Json& course_id, const Json& term, const Json& definition);
+  Json delete_term(const Json& project_id, const Json& course_id, const Json& term_id);
+
+ private:
+  workspace::WorkspaceStore& store() { return envelope_->store(); }
+
+  std::shared_ptr<WorkspaceEnvelope> envelope_;
+};
+
+}  // namespace mirandel::api
