@@ -19,9 +19,9 @@ namespace search = mirandel::search;
 
 constexpr int RECORD_COUNT = 10000;
 
-const char* const WORDS[] = {"graph",    "neural",   "network",  "learning", "protein", "folding", "quantum",
-                             "optics",   "深度学习", "图像识别", "retrieval", "transformer", "attention",
-                             "survey",   "clinical", "trial",    "genome",   "editing", "climate", "model"};
+const char* const WORDS[] = {"graph",    "neural",   "network",  "learning",  "protein",     "folding",   "quantum",
+                             "optics",   "深度学习", "图像识别", "retrieval", "transformer", "attention", "survey",
+                             "clinical", "trial",    "genome",   "editing",   "climate",     "model"};
 constexpr size_t WORD_COUNT = sizeof(WORDS) / sizeof(WORDS[0]);
 
 std::string words(size_t seed, size_t count) {
@@ -59,7 +59,8 @@ void BM_ScorePaperMatch10000(benchmark::State& state) {
   const Json expanded = Json::array({"transformer", "深度学习", "attention"});
   for (auto _ : state) {
     int total = 0;
-    for (const Json& record : list) total += search::score_paper_match("graph neural network", record, core, expanded)["match_score"].get<int>();
+    for (const Json& record : list)
+      total += search::score_paper_match("graph neural network", record, core, expanded)["match_score"].get<int>();
     benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(state.iterations() * RECORD_COUNT);

@@ -19,14 +19,19 @@ Json make_document(size_t bytes) {
   size_t size = 0;
   int project_index = 0;
   while (size < bytes) {
-    Json project = {{"id", mirandel::new_id()}, {"name", "项目 " + std::to_string(project_index++)},
-                    {"created_at", mirandel::now_iso()}, {"updated_at", mirandel::now_iso()},
+    Json project = {{"id", mirandel::new_id()},
+                    {"name", "项目 " + std::to_string(project_index++)},
+                    {"created_at", mirandel::now_iso()},
+                    {"updated_at", mirandel::now_iso()},
                     {"courses", Json::array()}};
     for (int c = 0; c < 5 && size < bytes; ++c) {
       Json course = {{"id", mirandel::new_id()}, {"name", "课程 " + std::to_string(c)}, {"notes", Json::array()}};
       for (int n = 0; n < 40; ++n) {
-        Json note = {{"id", mirandel::new_id()}, {"type", "manual"}, {"title", "笔记标题"},
-                     {"body", std::string(300, 'x') + "学习内容"}, {"tags", Json::array({"复习", "重点"})}};
+        Json note = {{"id", mirandel::new_id()},
+                     {"type", "manual"},
+                     {"title", "笔记标题"},
+                     {"body", std::string(300, 'x') + "学习内容"},
+                     {"tags", Json::array({"复习", "重点"})}};
         size += 520;
         course["notes"].push_back(std::move(note));
       }

@@ -18,11 +18,11 @@ int main(int argc, char** argv) {
   fs::create_directories(office);
   fs::create_directories(text);
 
-  write_zip(office / "headings.docx",
-            docx_package(docx_paragraph("Before") + docx_paragraph("Intro", "1") + docx_paragraph("Body") +
-                         docx_table({{"a", "", "c"}, {"", ""}})));
-  write_zip(office / "slides.pptx",
-            pptx_package({pptx_shape({"Title"}) + pptx_group(pptx_shape({"g"})), pptx_shape({"one", "", "two"})}, {2, 1}));
+  write_zip(office / "headings.docx", docx_package(docx_paragraph("Before") + docx_paragraph("Intro", "1") +
+                                                   docx_paragraph("Body") + docx_table({{"a", "", "c"}, {"", ""}})));
+  write_zip(
+      office / "slides.pptx",
+      pptx_package({pptx_shape({"Title"}) + pptx_group(pptx_shape({"g"})), pptx_shape({"one", "", "two"})}, {2, 1}));
   write_zip(office / "text.odt", odt_package("<text:h>H</text:h><text:p>Hello <text:span>world</text:span></text:p>"
                                              "<text:p>a<draw:frame><text:p>b</text:p></draw:frame></text:p>"));
 

@@ -18,8 +18,9 @@ const std::vector<FileFilter>& course_file_filters() {
 
 }  // namespace
 
-CourseFilesService::CourseFilesService(std::shared_ptr<WorkspaceEnvelope> envelope, std::shared_ptr<WindowSlot> main_window)
-    : envelope_(std::move(envelope)), main_window_(std::move(main_window)) {}
+CourseFilesService::CourseFilesService(std::shared_ptr<WorkspaceEnvelope> envelope,
+                                       std::shared_ptr<WindowSlot> main_window)
+    : WorkspaceService(std::move(envelope)), main_window_(std::move(main_window)) {}
 
 Json CourseFilesService::add_course_files(const Json& project_id, const Json& course_id) {
   std::shared_ptr<WebWindow> window = main_window_->get();
@@ -52,11 +53,10 @@ Json CourseFilesService::create_folder(const Json& project_id, const Json& cours
                            "文件夹已创建");
 }
 
-Json CourseFilesService::rename_folder(const Json& project_id, const Json& course_id, const Json& folder_id, const Json& name) {
+Json CourseFilesService::rename_folder(const Json& project_id, const Json& course_id, const Json& folder_id,
+                                       const Json& name) {
   return envelope_->change(
-      [&] {
-        return store().rename_folder(json_text(project_id), json_text(course_id), json_text(folder_id), name);
-      },
+      [&] { return store().rename_folder(json_text(project_id), json_text(course_id), json_text(folder_id), name); },
       "文件夹已重命名");
 }
 
@@ -67,7 +67,7 @@ Json CourseFilesService::delete_folder(const Json& project_id, const Json& cours
 }
 
 Json CourseFilesService::move_file_to_folder(const Json& project_id, const Json& course_id, const Json& file_id,
-                                     const Json& folder_id) {
+                                             const Json& folder_id) {
   std::optional<std::string> folder = folder_id.is_null() ? std::nullopt : std::optional(json_text(folder_id));
   return envelope_->change(
       [&] {

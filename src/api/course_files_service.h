@@ -3,13 +3,13 @@
 // thin wrappers around the workspace store.
 #include <memory>
 
-#include "api/answers.h"
 #include "api/web_window.h"
+#include "api/workspace_service.h"
 #include "core/json.h"
 
 namespace mirandel::api {
 
-class CourseFilesService {
+class CourseFilesService : public WorkspaceService {
  public:
   CourseFilesService(std::shared_ptr<WorkspaceEnvelope> envelope, std::shared_ptr<WindowSlot> main_window);
 
@@ -24,9 +24,6 @@ class CourseFilesService {
   Json unlink_course_file(const Json& project_id, const Json& course_id, const Json& file_id);
 
  private:
-  workspace::WorkspaceStore& store() { return envelope_->store(); }
-
-  std::shared_ptr<WorkspaceEnvelope> envelope_;
   std::shared_ptr<WindowSlot> main_window_;
 };
 

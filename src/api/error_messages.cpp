@@ -10,9 +10,12 @@ namespace {
 
 const char* sentence_start(IoError::Operation operation) {
   switch (operation) {
-    case IoError::Operation::Read: return "无法读取文件：";
-    case IoError::Operation::Write: return "无法写入文件：";
-    case IoError::Operation::Replace: return "无法保存文件：";
+    case IoError::Operation::Read:
+      return "无法读取文件：";
+    case IoError::Operation::Write:
+      return "无法写入文件：";
+    case IoError::Operation::Replace:
+      return "无法保存文件：";
   }
   return "无法访问文件：";
 }

@@ -15,9 +15,10 @@ std::string source_label(const std::string& key) {
 }  // namespace
 
 FlashcardsService::FlashcardsService(std::shared_ptr<WorkspaceEnvelope> envelope)
-    : envelope_(std::move(envelope)) {}
+    : WorkspaceService(std::move(envelope)) {}
 
-Json FlashcardsService::add_flashcard(const Json& project_id, const Json& course_id, const Json& front, const Json& back) {
+Json FlashcardsService::add_flashcard(const Json& project_id, const Json& course_id, const Json& front,
+                                      const Json& back) {
   return envelope_->change(
       [&] { return store().add_flashcard(json_text(project_id), json_text(course_id), front, back); }, "卡片已添加");
 }
@@ -29,11 +30,11 @@ Json FlashcardsService::delete_flashcard(const Json& project_id, const Json& cou
 }
 
 Json FlashcardsService::review_flashcard(const Json& project_id, const Json& course_id, const Json& card_id,
-                                  const Json& remembered, const Json& review_token) {
+                                         const Json& remembered, const Json& review_token) {
   return envelope_->change(
       [&] {
         return store().review_flashcard(json_text(project_id), json_text(course_id), json_text(card_id),
-                                           json_truthy(remembered), review_token);
+                                        json_truthy(remembered), review_token);
       },
       "已记录你的掌握情况");
 }
@@ -47,9 +48,9 @@ Json FlashcardsService::generate_flashcards(const Json& project_id, const Json& 
     answer["ok"] = true;
     answer["projects"] = envelope_->public_projects();
     answer["generated"] = added.size();
-    answer["message"] = added.empty() ? label + "没有可生成的新内容：请先写入笔记/解析文件/加入论文，或卡片已全部生成"
-                                      : "已从" + label + "生成 " + std::to_string(added.size()) +
-                                            " 张卡片（问题=首句，答案=完整段落）";
+    answer["message"] =
+        added.empty() ? label + "没有可生成的新内容：请先写入笔记/解析文件/加入论文，或卡片已全部生成"
+                      : "已从" + label + "生成 " + std::to_string(added.size()) + " 张卡片（问题=首句，答案=完整段落）";
   } catch (const ValidationError& error) {
     return failure(error, "卡片生成失败");
   } catch (const IoError& error) {

@@ -2,12 +2,12 @@
 // Flashcards: adding, deleting, reviewing on the spaced schedule, and local generation.
 #include <memory>
 
-#include "api/answers.h"
+#include "api/workspace_service.h"
 #include "core/json.h"
 
 namespace mirandel::api {
 
-class FlashcardsService {
+class FlashcardsService : public WorkspaceService {
  public:
   explicit FlashcardsService(std::shared_ptr<WorkspaceEnvelope> envelope);
 
@@ -17,11 +17,6 @@ class FlashcardsService {
                         const Json& review_token);
   // Local generation from notes, parsed files or paper abstracts; `generated` counts the cards.
   Json generate_flashcards(const Json& project_id, const Json& course_id, const Json& source);
-
- private:
-  workspace::WorkspaceStore& store() { return envelope_->store(); }
-
-  std::shared_ptr<WorkspaceEnvelope> envelope_;
 };
 
 }  // namespace mirandel::api

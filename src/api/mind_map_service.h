@@ -3,12 +3,12 @@
 // source.
 #include <memory>
 
-#include "api/answers.h"
+#include "api/workspace_service.h"
 #include "core/json.h"
 
 namespace mirandel::api {
 
-class MindMapService {
+class MindMapService : public WorkspaceService {
  public:
   explicit MindMapService(std::shared_ptr<WorkspaceEnvelope> envelope);
 
@@ -19,11 +19,6 @@ class MindMapService {
                           const Json& before_id, const Json& after_id);
   Json delete_mind_map_node(const Json& project_id, const Json& course_id, const Json& node_id);
   Json bootstrap_mind_map(const Json& project_id, const Json& course_id);
-
- private:
-  workspace::WorkspaceStore& store() { return envelope_->store(); }
-
-  std::shared_ptr<WorkspaceEnvelope> envelope_;
 };
 
 }  // namespace mirandel::api

@@ -2,11 +2,10 @@
 
 namespace mirandel::api {
 
-NotesService::NotesService(std::shared_ptr<WorkspaceEnvelope> envelope)
-    : envelope_(std::move(envelope)) {}
+NotesService::NotesService(std::shared_ptr<WorkspaceEnvelope> envelope) : WorkspaceService(std::move(envelope)) {}
 
 Json NotesService::add_course_note(const Json& project_id, const Json& course_id, const Json& title, const Json& body,
-                                 const Json& note_type, const Json& source) {
+                                   const Json& note_type, const Json& source) {
   std::string type = note_type.is_null() ? "manual" : json_text(note_type);
   return envelope_->change(
       [&] { return store().add_note(json_text(project_id), json_text(course_id), title, body, type, source); },
@@ -14,20 +13,16 @@ Json NotesService::add_course_note(const Json& project_id, const Json& course_id
 }
 
 Json NotesService::update_course_note(const Json& project_id, const Json& course_id, const Json& note_id,
-                                    const Json& title, const Json& body) {
+                                      const Json& title, const Json& body) {
   return envelope_->change(
-      [&] {
-        return store().update_note(json_text(project_id), json_text(course_id), json_text(note_id), title, body);
-      },
+      [&] { return store().update_note(json_text(project_id), json_text(course_id), json_text(note_id), title, body); },
       "笔记已更新");
 }
 
 Json NotesService::update_note_tags(const Json& project_id, const Json& course_id, const Json& note_id,
-                                  const Json& tags) {
+                                    const Json& tags) {
   return envelope_->change(
-      [&] {
-        return store().update_note_tags(json_text(project_id), json_text(course_id), json_text(note_id), tags);
-      },
+      [&] { return store().update_note_tags(json_text(project_id), json_text(course_id), json_text(note_id), tags); },
       "标签已更新");
 }
 

@@ -2,12 +2,12 @@
 // Notes and their tags: thin wrappers around the workspace store.
 #include <memory>
 
-#include "api/answers.h"
+#include "api/workspace_service.h"
 #include "core/json.h"
 
 namespace mirandel::api {
 
-class NotesService {
+class NotesService : public WorkspaceService {
  public:
   explicit NotesService(std::shared_ptr<WorkspaceEnvelope> envelope);
 
@@ -17,11 +17,6 @@ class NotesService {
                           const Json& body);
   Json update_note_tags(const Json& project_id, const Json& course_id, const Json& note_id, const Json& tags);
   Json delete_course_note(const Json& project_id, const Json& course_id, const Json& note_id);
-
- private:
-  workspace::WorkspaceStore& store() { return envelope_->store(); }
-
-  std::shared_ptr<WorkspaceEnvelope> envelope_;
 };
 
 }  // namespace mirandel::api

@@ -2,8 +2,9 @@
 
 namespace mirandel::api {
 
-ProjectsService::ProjectsService(std::shared_ptr<WorkspaceEnvelope> envelope, std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts)
-    : envelope_(std::move(envelope)), chat_transcripts_(std::move(chat_transcripts)) {}
+ProjectsService::ProjectsService(std::shared_ptr<WorkspaceEnvelope> envelope,
+                                 std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts)
+    : WorkspaceService(std::move(envelope)), chat_transcripts_(std::move(chat_transcripts)) {}
 
 Json ProjectsService::create_project(const Json& name) {
   return envelope_->change([&] { return store().create_project(name); }, "项目已创建");
@@ -15,8 +16,8 @@ Json ProjectsService::rename_project(const Json& project_id, const Json& name) {
 
 Json ProjectsService::delete_project(const Json& project_id) {
   std::string id = json_text(project_id);
-  Json answer = envelope_->change([&] { return store().delete_project(id); },
-                                  "项目已从客户端删除，电脑中的原始文件未删除");
+  Json answer =
+      envelope_->change([&] { return store().delete_project(id); }, "项目已从客户端删除，电脑中的原始文件未删除");
   if (answer["ok"].get<bool>()) chat_transcripts_->delete_project(id);
   return answer;
 }
@@ -26,8 +27,8 @@ Json ProjectsService::create_course(const Json& project_id, const Json& name) {
 }
 
 Json ProjectsService::rename_course(const Json& project_id, const Json& course_id, const Json& name) {
-  return envelope_->change(
-      [&] { return store().rename_course(json_text(project_id), json_text(course_id), name); }, "课程名称已更新");
+  return envelope_->change([&] { return store().rename_course(json_text(project_id), json_text(course_id), name); },
+                           "课程名称已更新");
 }
 
 Json ProjectsService::delete_course(const Json& project_id, const Json& course_id) {

@@ -3,15 +3,16 @@
 // transcripts.
 #include <memory>
 
-#include "api/answers.h"
 #include "ai/chat_transcript_store.h"
+#include "api/workspace_service.h"
 #include "core/json.h"
 
 namespace mirandel::api {
 
-class ProjectsService {
+class ProjectsService : public WorkspaceService {
  public:
-  ProjectsService(std::shared_ptr<WorkspaceEnvelope> envelope, std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts);
+  ProjectsService(std::shared_ptr<WorkspaceEnvelope> envelope,
+                  std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts);
 
   Json create_project(const Json& name);
   Json rename_project(const Json& project_id, const Json& name);
@@ -21,9 +22,6 @@ class ProjectsService {
   Json delete_course(const Json& project_id, const Json& course_id);
 
  private:
-  workspace::WorkspaceStore& store() { return envelope_->store(); }
-
-  std::shared_ptr<WorkspaceEnvelope> envelope_;
   std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts_;
 };
 

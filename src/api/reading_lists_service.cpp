@@ -23,8 +23,7 @@ std::string portal_explore_url() {
 }  // namespace
 
 ReadingListsService::ReadingListsService(std::shared_ptr<search::HistoryStore> history,
-                                         std::shared_ptr<search::FavoritesStore> favorites,
-                                         DefaultProgramOpener open)
+                                         std::shared_ptr<search::FavoritesStore> favorites, DefaultProgramOpener open)
     : history_(std::move(history)), favorites_(std::move(favorites)), open_(std::move(open)) {}
 
 Json ReadingListsService::get_history() {

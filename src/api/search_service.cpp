@@ -57,8 +57,8 @@ Json SearchService::search(const Json& keyword, const Json& result_count, const 
   auto flag = std::make_shared<CancelFlag>();
   RunningSearch running(*this, flag);
   try {
-    auto outcome = coordinator_->search(cleaned, search::normalize_search_limit(result_count), json_text(sort),
-                                        json_text(source));
+    auto outcome =
+        coordinator_->search(cleaned, search::normalize_search_limit(result_count), json_text(sort), json_text(source));
     // Providers cannot be interrupted mid-request, so a cancel takes effect once the
     // coordinator returns: its outcome is dropped and the history left alone.
     if (flag->is_set()) return search_failure("cancelled", "检索已取消");
@@ -69,8 +69,8 @@ Json SearchService::search(const Json& keyword, const Json& result_count, const 
     answer["results"] = outcome->results;
     answer["history"] = outcome->results.empty() ? history_->get_all() : history_->add(cleaned);
     answer["source"] = outcome->source;
-    answer["message"] = outcome->results.empty() && outcome->message.empty() ? "没有找到相关论文，请尝试其他关键词"
-                                                                              : outcome->message;
+    answer["message"] =
+        outcome->results.empty() && outcome->message.empty() ? "没有找到相关论文，请尝试其他关键词" : outcome->message;
     return answer;
   } catch (const std::exception& error) {
     SearchErrorAnswer failed = search_error_answer(error);

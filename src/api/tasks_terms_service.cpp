@@ -3,9 +3,10 @@
 namespace mirandel::api {
 
 TasksTermsService::TasksTermsService(std::shared_ptr<WorkspaceEnvelope> envelope)
-    : envelope_(std::move(envelope)) {}
+    : WorkspaceService(std::move(envelope)) {}
 
-Json TasksTermsService::add_task(const Json& project_id, const Json& course_id, const Json& title, const Json& due_date) {
+Json TasksTermsService::add_task(const Json& project_id, const Json& course_id, const Json& title,
+                                 const Json& due_date) {
   return envelope_->change(
       [&] { return store().add_task(json_text(project_id), json_text(course_id), title, due_date); }, "任务已添加");
 }
@@ -22,7 +23,8 @@ Json TasksTermsService::delete_task(const Json& project_id, const Json& course_i
       "任务已删除");
 }
 
-Json TasksTermsService::add_term(const Json& project_id, const Json& course_id, const Json& term, const Json& definition) {
+Json TasksTermsService::add_term(const Json& project_id, const Json& course_id, const Json& term,
+                                 const Json& definition) {
   return envelope_->change(
       [&] { return store().add_term(json_text(project_id), json_text(course_id), term, definition); }, "术语已添加");
 }

@@ -2,12 +2,12 @@
 // Study tasks and glossary terms: thin wrappers around the workspace store.
 #include <memory>
 
-#include "api/answers.h"
+#include "api/workspace_service.h"
 #include "core/json.h"
 
 namespace mirandel::api {
 
-class TasksTermsService {
+class TasksTermsService : public WorkspaceService {
  public:
   explicit TasksTermsService(std::shared_ptr<WorkspaceEnvelope> envelope);
 
@@ -16,11 +16,6 @@ class TasksTermsService {
   Json delete_task(const Json& project_id, const Json& course_id, const Json& task_id);
   Json add_term(const Json& project_id, const Json& course_id, const Json& term, const Json& definition);
   Json delete_term(const Json& project_id, const Json& course_id, const Json& term_id);
-
- private:
-  workspace::WorkspaceStore& store() { return envelope_->store(); }
-
-  std::shared_ptr<WorkspaceEnvelope> envelope_;
 };
 
 }  // namespace mirandel::api

@@ -38,10 +38,10 @@ class WebWindow {
   virtual void on_loaded(std::function<void()> handler) = 0;
 
   // Native file dialogs, owned by this window. Nothing when the user cancelled.
-  virtual std::optional<std::vector<std::string>> open_file_dialog(
-      const std::string& title, const std::vector<FileFilter>& filters, bool multiple) = 0;
-  virtual std::optional<std::string> save_file_dialog(const std::string& title,
-                                                      const std::string& suggested_name,
+  virtual std::optional<std::vector<std::string>> open_file_dialog(const std::string& title,
+                                                                   const std::vector<FileFilter>& filters,
+                                                                   bool multiple) = 0;
+  virtual std::optional<std::string> save_file_dialog(const std::string& title, const std::string& suggested_name,
                                                       const std::vector<FileFilter>& filters) = 0;
 };
 

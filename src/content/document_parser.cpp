@@ -39,7 +39,8 @@ constexpr const char* NO_TEXT = "没有提取到可选择的文字；扫描型�
 constexpr const char* STATUS = "已提取";
 
 std::string unsupported_message() {
-  return std::string(PARSER_RELEASE) + " 支持 PDF、PPTX、DOCX、TXT、Markdown、CSV、JSON、RTF 和 ODT；其他格式将在后续加入";
+  return std::string(PARSER_RELEASE) +
+         " 支持 PDF、PPTX、DOCX、TXT、Markdown、CSV、JSON、RTF 和 ODT；其他格式将在后续加入";
 }
 
 // Writing a value back to text recurses once per level, so deeper JSON is refused rather than

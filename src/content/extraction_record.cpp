@@ -10,8 +10,7 @@ namespace {
 
 // LF, VT, FF, CR, FS, GS, RS, NEL, LS and PS.
 bool is_line_boundary(char32_t cp) {
-  return (cp >= 0x0A && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 || cp == 0x2028 ||
-         cp == 0x2029;
+  return (cp >= 0x0A && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
 }
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";

@@ -1,11 +1,10 @@
 #pragma once
 // XML parts of office packages (DOCX, PPTX, ODT): bounded loading, namespace prefixes,
 // relationships and a traversal that does not recurse, since deep nesting is hostile input.
-#include <pugixml.hpp>
-
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 

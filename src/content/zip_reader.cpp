@@ -74,8 +74,8 @@ std::string ZipArchive::read_index(zip_int64_t index, std::string_view name) {
   const std::string label(name);
   zip_stat_t stat;
   zip_stat_init(&stat);
-  bool size_known = zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
-                    (stat.valid & ZIP_STAT_SIZE) != 0;
+  bool size_known =
+      zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
   if (size_known && stat.size > limits_.member_bytes) {
     throw DamagedDocument("archive member too large: " + label);
   }

@@ -48,9 +48,12 @@ class IoError : public Error {
 
   static const char* operation_name(Operation operation) {
     switch (operation) {
-      case Operation::Read: return "read";
-      case Operation::Write: return "write";
-      case Operation::Replace: return "replace";
+      case Operation::Read:
+        return "read";
+      case Operation::Write:
+        return "write";
+      case Operation::Replace:
+        return "replace";
     }
     return "access";
   }

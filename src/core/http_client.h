@@ -39,7 +39,7 @@ class HttpError : public Error {
   HttpError(Kind kind, const std::string& message, long status = 0, std::string body = "")
       : Error(message), kind_(kind), status_(status), body_(std::move(body)) {}
   Kind kind() const { return kind_; }
-  long status() const { return status_; }        // set for Kind::Status
+  long status() const { return status_; }            // set for Kind::Status
   const std::string& body() const { return body_; }  // the error answer's body, for Kind::Status
 
  private:

@@ -20,9 +20,7 @@ int file_descriptor();
 
 void write(Level level, const std::string& message, const std::string& trace = "");
 inline void warning(const std::string& message) { write(Level::Warning, message); }
-inline void error(const std::string& message, const std::string& trace = "") {
-  write(Level::Error, message, trace);
-}
+inline void error(const std::string& message, const std::string& trace = "") { write(Level::Error, message, trace); }
 
 // Stack trace of the calling thread, one frame per line.
 std::string stack_trace(int skip = 1);

@@ -22,8 +22,8 @@ fs::path data_directory() {
   std::string base = env("LOCALAPPDATA");
   if (base.empty()) {
     std::string home = env("HOME");
-    if (home.empty()) home = ".";
-    return fs::path(home) / "AppData" / "Local" / "KorvaneDesktop";
+    fs::path root = home.empty() ? fs::path(".") : fs::path(home);
+    return root / "AppData" / "Local" / "KorvaneDesktop";
   }
   return fs::path(base) / "KorvaneDesktop";
 }

@@ -15,8 +15,8 @@ bool is_scheme_char(char c, bool first) {
 }
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 int hex_value(char c) {
@@ -79,8 +79,8 @@ std::optional<Parts> parse(std::string_view value) {
       parts.host = text::to_lower_ascii(hostport);
       for (char c : parts.host) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || c == '\\' || c == '[' || c == ']' || c == '<' || c == '>' || c == '"' ||
-            c == '^' || c == '|' || c == '{' || c == '}' || c == '`')
+        if (u <= 0x20 || c == '\\' || c == '[' || c == ']' || c == '<' || c == '>' || c == '"' || c == '^' ||
+            c == '|' || c == '{' || c == '}' || c == '`')
           return std::nullopt;
       }
     }
@@ -316,11 +316,21 @@ bool is_non_public(const IpAddress& a) {
   // The IPv4 and IPv6 special-purpose ranges that are private, loopback, link-local,
   // unspecified or reserved (including documentation, benchmarking and shared space).
   static const std::vector<Net> ranges = {
-      v4(0, 0, 0, 0, 8),        v4(10, 0, 0, 0, 8),      v4(100, 64, 0, 0, 10),
-      v4(127, 0, 0, 0, 8),      v4(169, 254, 0, 0, 16),  v4(172, 16, 0, 0, 12),
-      v4(192, 0, 0, 0, 24),     v4(192, 0, 2, 0, 24),    v4(192, 88, 99, 0, 24),
-      v4(192, 168, 0, 0, 16),   v4(198, 18, 0, 0, 15),   v4(198, 51, 100, 0, 24),
-      v4(203, 0, 113, 0, 24),   v4(240, 0, 0, 0, 4),     v4(255, 255, 255, 255, 32),
+      v4(0, 0, 0, 0, 8),
+      v4(10, 0, 0, 0, 8),
+      v4(100, 64, 0, 0, 10),
+      v4(127, 0, 0, 0, 8),
+      v4(169, 254, 0, 0, 16),
+      v4(172, 16, 0, 0, 12),
+      v4(192, 0, 0, 0, 24),
+      v4(192, 0, 2, 0, 24),
+      v4(192, 88, 99, 0, 24),
+      v4(192, 168, 0, 0, 16),
+      v4(198, 18, 0, 0, 15),
+      v4(198, 51, 100, 0, 24),
+      v4(203, 0, 113, 0, 24),
+      v4(240, 0, 0, 0, 4),
+      v4(255, 255, 255, 255, 32),
       v6({0, 0, 0, 0, 0, 0, 0, 0}, 128),  // unspecified
       v6({0, 0, 0, 0, 0, 0, 0, 1}, 128),  // loopback
       v6({0, 0, 0, 0, 0, 0xffff}, 96),    // IPv4-mapped

@@ -12,12 +12,12 @@
 namespace mirandel::url {
 
 struct Parts {
-  std::string scheme;    // lower-cased
+  std::string scheme;  // lower-cased
   bool has_authority = false;
   std::string userinfo;  // "user:password" as written, empty when absent
   bool has_userinfo = false;
-  std::string host;      // lower-cased, IPv6 brackets removed
-  std::string port;      // digits as written, empty when absent
+  std::string host;  // lower-cased, IPv6 brackets removed
+  std::string port;  // digits as written, empty when absent
   std::string path;
   std::string query;     // without "?"
   std::string fragment;  // without "#"

@@ -16,8 +16,7 @@ namespace mirandel {
 class WorkerPool {
  public:
   // `name` appears in the log when a task fails. Threads idle for `idle_timeout` end.
-  WorkerPool(std::string name, size_t max_threads,
-             std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  WorkerPool(std::string name, size_t max_threads, std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
   // Runs every queued task, then waits for all threads to end.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;

@@ -15,8 +15,8 @@ namespace mirandel::research {
 
 namespace {
 
-constexpr const char* PAPER_KEYS[] = {"paper_id", "doi",         "title",       "authors",       "journal",
-                                      "year",     "abstract",    "detail_url",  "source",        "match_score",
+constexpr const char* PAPER_KEYS[] = {"paper_id",    "doi",           "title",        "authors", "journal",
+                                      "year",        "abstract",      "detail_url",   "source",  "match_score",
                                       "match_scope", "match_reasons", "matched_terms"};
 
 Json member(const Json& object, const char* key) {
@@ -196,8 +196,7 @@ Json ResearchSessionStore::bounded_copy(const Json& value, size_t max) {
 }
 
 Json ResearchSessionStore::_read() const {
-  std::optional<Json> content =
-      read_json_with_backup(path_, {.backup_when_missing = true, .null_is_damaged = true});
+  std::optional<Json> content = read_json_with_backup(path_, {.backup_when_missing = true, .null_is_damaged = true});
   Json sessions, alerts;
   if (content && content->is_array()) {
     sessions = *content;
@@ -298,7 +297,9 @@ bool ResearchSessionStore::_delete_from(const char* list, const std::string& id)
   return true;
 }
 
-bool ResearchSessionStore::delete_session(const std::string& session_id) { return _delete_from("sessions", session_id); }
+bool ResearchSessionStore::delete_session(const std::string& session_id) {
+  return _delete_from("sessions", session_id);
+}
 
 bool ResearchSessionStore::delete_alert(const std::string& alert_id) { return _delete_from("alerts", alert_id); }
 

@@ -21,8 +21,8 @@ class FavoritesStore {
  public:
   static constexpr int DEFAULT_LIMIT = 500;
   // The paper record keys a favorite keeps, in this order.
-  static constexpr std::array<const char*, 8> FIELDS = {"title",      "authors", "journal", "year",
-                                                        "abstract",   "detail_url", "doi", "source"};
+  static constexpr std::array<const char*, 8> FIELDS = {"title",    "authors",    "journal", "year",
+                                                        "abstract", "detail_url", "doi",     "source"};
   static constexpr std::array<std::string_view, 3> READING_STATUSES = {"deep", "read", "reading"};
 
   // An empty path means favorites.json in the data folder. A limit below 1 throws

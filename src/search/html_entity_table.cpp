@@ -1,6 +1,8 @@
 // The HTML5 named character references, generated from the standard's table. Names that
 // the standard also accepts without the closing semicolon appear twice: with and without it.
 // Sorted by name in byte order for binary search.
+// Generated: one entry per line, kept as generated.
+// clang-format off
 #include "search/html_entity_table.h"
 
 namespace mirandel::search {

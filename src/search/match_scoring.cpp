@@ -127,8 +127,7 @@ MatchCoverage _match_coverage(const std::vector<std::string>& terms, std::string
   return coverage;
 }
 
-Json score_paper_match(std::string_view query, const Json& paper, const Json& core_terms,
-                       const Json& expanded_terms) {
+Json score_paper_match(std::string_view query, const Json& paper, const Json& core_terms, const Json& expanded_terms) {
   std::string title = _search_match_text(field_text(paper, "title"));
   std::string abstract = _search_match_text(field_text(paper, "abstract"));
   std::string whole_query = text::trim(query);

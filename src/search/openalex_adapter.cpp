@@ -58,7 +58,8 @@ Json normalize_work(const Json& work) {
 
 OpenAlexAdapter::OpenAlexAdapter(double timeout_seconds, std::string base_url, std::string contact_email,
                                  std::shared_ptr<http::HttpClient> client)
-    : HttpSearchProvider(timeout_seconds, std::move(base_url), std::move(client)), contact_email_(std::move(contact_email)) {}
+    : HttpSearchProvider(timeout_seconds, std::move(base_url), std::move(client)),
+      contact_email_(std::move(contact_email)) {}
 
 Json OpenAlexAdapter::search(const std::string& keyword, int limit, const std::string&) {
   std::string query = prepare_search_keyword(keyword);
@@ -97,7 +98,8 @@ std::string _reconstruct_openalex_abstract(const Json& inverted_index) {
       if (position.is_number_integer()) placed.push_back({position.get<long long>(), &it.key()});
     }
   }
-  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.position < b.position; });
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const Placed& a, const Placed& b) { return a.position < b.position; });
   std::string text;
   for (size_t i = 0; i < placed.size(); ++i) {
     if (i) text += ' ';

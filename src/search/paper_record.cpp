@@ -158,7 +158,8 @@ std::string _paper_identity(const Json& paper) {
     std::string doi = find_doi(text_of(key));
     if (!doi.empty()) return "doi:" + text::casefold(doi);
   }
-  std::string title = _compact_match_text(paper.is_object() && paper.contains("title") ? json_text(paper["title"]) : "");
+  std::string title =
+      _compact_match_text(paper.is_object() && paper.contains("title") ? json_text(paper["title"]) : "");
   if (!title.empty()) return "title:" + title;
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(&paper));

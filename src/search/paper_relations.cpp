@@ -186,16 +186,14 @@ Json fetch_paper_relations(const Json& paper, const Json& limit, const std::stri
   std::string count = std::to_string(clamped);
   std::string paper_path = "/graph/v1/paper/" + paper_id;
   std::vector<Relation> relations;
-  gather(*client,
-         address(base_url, paper_path + "/references?fields=citedPaper." + PAPER_FIELDS + "&limit=" + count),
+  gather(*client, address(base_url, paper_path + "/references?fields=citedPaper." + PAPER_FIELDS + "&limit=" + count),
          "citedPaper", "references", relations);
-  gather(*client,
-         address(base_url, paper_path + "/citations?fields=citingPaper." + PAPER_FIELDS + "&limit=" + count),
+  gather(*client, address(base_url, paper_path + "/citations?fields=citingPaper." + PAPER_FIELDS + "&limit=" + count),
          "citingPaper", "citations", relations);
-  Json similar = similar_papers(
-      *client,
-      address(base_url, "/recommendations/v1/papers/forpaper/" + paper_id + "?fields=" + PAPER_FIELDS + "&limit=" + count),
-      clamped);
+  Json similar = similar_papers(*client,
+                                address(base_url, "/recommendations/v1/papers/forpaper/" + paper_id +
+                                                      "?fields=" + PAPER_FIELDS + "&limit=" + count),
+                                clamped);
 
   Json root = _semantic_paper_record(details);
   if (root.is_null()) root = paper;
@@ -213,7 +211,8 @@ Json fetch_paper_relations(const Json& paper, const Json& limit, const std::stri
     std::string id = "relation-" + std::to_string(i);
     nodes.push_back(Json{{"id", id}, {"kind", relation.kind}, {"paper", relation.record}});
     bool cites_root = relation.kind == "references";
-    edges.push_back(Json{{"from", cites_root ? id : "root"}, {"to", cites_root ? "root" : id}, {"kind", relation.kind}});
+    edges.push_back(
+        Json{{"from", cites_root ? id : "root"}, {"to", cites_root ? "root" : id}, {"kind", relation.kind}});
   }
 
   Json answer = Json::object();

@@ -58,8 +58,7 @@ bool is_safe_fulltext_url(std::string_view value) {
   if (!parts || parts->scheme != "https" || !parts->has_authority) return false;
   std::string host = text::casefold(parts->host);
   if (ends_with(host, ".")) host.pop_back();
-  if (host.empty() || host == "localhost" || host == "localhost.localdomain" || ends_with(host, ".local"))
-    return false;
+  if (host.empty() || host == "localhost" || host == "localhost.localdomain" || ends_with(host, ".local")) return false;
   if (auto address = url::parse_ip_literal(host)) return !url::is_non_public(*address);
   if (auto address = url::parse_ipv4_loose(host)) return !url::is_non_public(*address);
   return true;

@@ -1,8 +1,8 @@
 #pragma once
 // Pieces the API providers share: one request whose every failure becomes the provider's
 // ProviderUnavailable message, tolerant JSON access, and text from XML elements.
-#include <pugixml.hpp>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -86,8 +86,8 @@ Json PubMedAdapter::search(const std::string& keyword, int limit, const std::str
 
   http::Request find;
   find.url = endpoint(base_url_, "/entrez/eutils/esearch.fcgi");
-  find.query = {{"db", "pubmed"}, {"term", query}, {"retmax", std::to_string(std::max(20, limit * 2))},
-                {"retmode", "json"}};
+  find.query = {
+      {"db", "pubmed"}, {"term", query}, {"retmax", std::to_string(std::max(20, limit * 2))}, {"retmode", "json"}};
   find.headers = {{"Accept", "application/json"}};
   find.timeout_seconds = timeout_seconds_;
   Json found = fetch_json(*client_, find, FAILURE);
@@ -109,7 +109,8 @@ Json PubMedAdapter::search(const std::string& keyword, int limit, const std::str
   try {
     http::Request fetch;
     fetch.url = endpoint(base_url_, "/entrez/eutils/efetch.fcgi");
-    fetch.query = {{"db", "pubmed"}, {"id", join_ids(ids, ABSTRACT_COUNT)}, {"rettype", "abstract"}, {"retmode", "xml"}};
+    fetch.query = {
+        {"db", "pubmed"}, {"id", join_ids(ids, ABSTRACT_COUNT)}, {"rettype", "abstract"}, {"retmode", "xml"}};
     fetch.timeout_seconds = timeout_seconds_;
     abstracts = parse_abstracts(client_->send(fetch).body);
   } catch (const std::exception&) {
@@ -140,8 +141,8 @@ Json PubMedAdapter::search(const std::string& keyword, int limit, const std::str
     record["authors"] = join_author_names(names);
     record["journal"] = journal.empty() ? "PubMed" : journal;
     record["year"] = starts_with_four_digits(pubdate) ? pubdate.substr(0, 4) : std::string(YEAR_PLACEHOLDER);
-    record["abstract"] = abstract != abstracts.end() && !abstract->second.empty() ? abstract->second
-                                                                                   : std::string(ABSTRACT_PLACEHOLDER);
+    record["abstract"] =
+        abstract != abstracts.end() && !abstract->second.empty() ? abstract->second : std::string(ABSTRACT_PLACEHOLDER);
     record["detail_url"] = endpoint(site_url_, "/" + url::percent_encode(id, "") + "/");
     record["source"] = "PubMed";
     records.push_back(std::move(record));

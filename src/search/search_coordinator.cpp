@@ -180,7 +180,8 @@ std::shared_ptr<const SearchOutcome> SearchCoordinator::automatic(const std::str
   Json records = std::move(*answer.records);
   label_records(records, fallback_label);
   if (!records.empty()) {
-    std::string notice = primary_label + (primary_failed ? " 连接失败" : " 无结果") + "，已自动切换至 " + fallback_label;
+    std::string notice =
+        primary_label + (primary_failed ? " 连接失败" : " 无结果") + "，已自动切换至 " + fallback_label;
     std::string message = notice + "，找到 " + count_text(records) + " 篇论文";
     return outcome(std::move(records), fallback_, std::move(message));
   }

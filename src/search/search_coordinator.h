@@ -36,8 +36,8 @@ class SearchCoordinator {
  public:
   // `clock` gives monotonic seconds; tests pass their own to age the cache.
   explicit SearchCoordinator(ProviderMap providers = {}, std::string primary = "crossref",
-                             std::string fallback = "korvane", double cache_ttl_seconds = 300.0,
-                             size_t cache_size = 60, std::function<double()> clock = nullptr);
+                             std::string fallback = "korvane", double cache_ttl_seconds = 300.0, size_t cache_size = 60,
+                             std::function<double()> clock = nullptr);
   // Waits for provider calls that a mixed search left running in the background (the query
   // pool, destroyed first, runs them to their end).
   ~SearchCoordinator() = default;

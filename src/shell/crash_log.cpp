@@ -1,5 +1,6 @@
 #include "shell/crash_log.h"
 
+#include <cxxabi.h>
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <typeinfo>
-#include <cxxabi.h>
 
 #include "core/files.h"
 #include "core/ids.h"
@@ -90,8 +90,8 @@ std::string read_recent_log(const fs::path& log_path, size_t max_lines) {
   std::u32string current;
   for (size_t i = 0; i < cps.size(); ++i) {
     char32_t c = cps[i];
-    bool is_break = c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D ||
-                    c == 0x1E || c == 0x85 || c == 0x2028 || c == 0x2029;
+    bool is_break = c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E ||
+                    c == 0x85 || c == 0x2028 || c == 0x2029;
     if (!is_break) {
       current.push_back(c);
       continue;

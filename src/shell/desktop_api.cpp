@@ -7,8 +7,7 @@
 namespace mirandel::shell {
 
 DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
-                       std::shared_ptr<search::HistoryStore> history,
-                       std::shared_ptr<search::FavoritesStore> favorites,
+                       std::shared_ptr<search::HistoryStore> history, std::shared_ptr<search::FavoritesStore> favorites,
                        std::shared_ptr<workspace::WorkspaceStore> workspace,
                        std::shared_ptr<ai::BackendClient> /*backend_client: no built method uses it yet*/,
                        std::shared_ptr<research::ResearchSessionStore> research_sessions,

@@ -6,9 +6,9 @@
 // object back: the result envelope, with `ok` and `message`, `projects` after every
 // workspace change, and method-specific keys.
 #include <memory>
-#include <type_traits>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "ai/ai_project_history_store.h"

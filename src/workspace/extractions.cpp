@@ -19,7 +19,8 @@ void WorkspaceStore::_delete_extraction(const std::string& file_id) {
 void WorkspaceStore::_delete_course_sidecars(const Json& course) {
   if (!course.contains("files") || !course["files"].is_array()) return;
   for (const Json& file : course["files"]) {
-    if (file.is_object() && file.contains("id") && file["id"].is_string()) _delete_extraction(file["id"].get<std::string>());
+    if (file.is_object() && file.contains("id") && file["id"].is_string())
+      _delete_extraction(file["id"].get<std::string>());
   }
 }
 

@@ -234,8 +234,10 @@ void remove_unnamed(const fs::path& dir, const std::unordered_set<std::string>& 
 
 std::optional<fs::path> WorkspaceStore::_course_root(const Json& course) const {
   std::string course_id = _field_text(course, "id");
-  if (course_id.empty()) course_id = "unknown";
-  else if (!is_record_id(course_id)) return std::nullopt;
+  if (course_id.empty())
+    course_id = "unknown";
+  else if (!is_record_id(course_id))
+    return std::nullopt;
   std::error_code ec;
   fs::path data_folder = fs::absolute(path_, ec).parent_path();
   if (ec) return std::nullopt;
@@ -294,7 +296,8 @@ std::pair<Json, int> WorkspaceStore::add_files(const std::string& project_id, co
   return {std::move(doc), added};
 }
 
-Json WorkspaceStore::create_folder(const std::string& project_id, const std::string& course_id, const Json& name_value) {
+Json WorkspaceStore::create_folder(const std::string& project_id, const std::string& course_id,
+                                   const Json& name_value) {
   return _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
@@ -344,7 +347,8 @@ Json WorkspaceStore::rename_folder(const std::string& project_id, const std::str
       for (Json& file : _course_list(course, "files")) {
         if (!file.is_object() || _field_text(file, "folder_id") != folder_id) continue;
         std::string path = _field_text(file, "path");
-        if (path.compare(0, prefix.size(), prefix) == 0) file["path"] = (*new_dir / path.substr(prefix.size())).string();
+        if (path.compare(0, prefix.size(), prefix) == 0)
+          file["path"] = (*new_dir / path.substr(prefix.size())).string();
       }
     }
     std::string now = _now();

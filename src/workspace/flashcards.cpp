@@ -35,10 +35,14 @@ constexpr size_t MAX_GENERATED_BACK = 1000;
 // Days until a card is due again after a remembered review that ended in the box.
 int interval_days(int box) {
   switch (box) {
-    case 2: return 3;
-    case 3: return 7;
-    case 4: return 14;
-    default: return 30;
+    case 2:
+      return 3;
+    case 3:
+      return 7;
+    case 4:
+      return 14;
+    default:
+      return 30;
   }
 }
 
@@ -183,8 +187,8 @@ std::string WorkspaceStore::flashcard_source_key(const Json& source) {
   return key == "files" || key == "papers" ? key : "notes";
 }
 
-Json WorkspaceStore::add_flashcard(const std::string& project_id, const std::string& course_id,
-                                   const Json& front_value, const Json& back_value) {
+Json WorkspaceStore::add_flashcard(const std::string& project_id, const std::string& course_id, const Json& front_value,
+                                   const Json& back_value) {
   std::string front = _clean_name(front_value, "请输入卡片正面（问题）");
   std::string back = text::trim(json_text(back_value));
   if (back.empty()) throw ValidationError("请输入卡片背面（答案）");
@@ -294,7 +298,8 @@ Json WorkspaceStore::review_flashcard(const std::string& project_id, const std::
 
 Json WorkspaceStore::generate_flashcards(const std::string& project_id, const std::string& course_id,
                                          const Json& source, int limit) {
-  size_t max_cards = static_cast<size_t>(limit == 0 ? DEFAULT_GENERATE_LIMIT : std::clamp(limit, 1, MAX_GENERATE_LIMIT));
+  size_t max_cards =
+      static_cast<size_t>(limit == 0 ? DEFAULT_GENERATE_LIMIT : std::clamp(limit, 1, MAX_GENERATE_LIMIT));
   std::string key = flashcard_source_key(source);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Json doc = _read();
@@ -322,7 +327,8 @@ Json WorkspaceStore::generate_flashcards(const std::string& project_id, const st
 
   if (key == "notes") {
     for (const Json& note : _course_list(course, "notes")) {
-      if (note.is_object() && !take(_field_text(note, "body"), label_of("笔记：", _field_text(note, "title"), "课程笔记")))
+      if (note.is_object() &&
+          !take(_field_text(note, "body"), label_of("笔记：", _field_text(note, "title"), "课程笔记")))
         break;
     }
   } else if (key == "files") {

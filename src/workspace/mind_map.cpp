@@ -106,10 +106,10 @@ Json WorkspaceStore::add_mind_map_node(const std::string& project_id, const std:
     Json& map = _course_list(course, "mind_map");
     if (!parent_id.empty() && !find_node(map, parent_id)) throw ValidationError("找不到父节点，请刷新后重试");
     std::string now = _now();
-    map.push_back(make_node({title, parent_id.empty() ? Json(nullptr) : Json(parent_id),
-                             source.is_object() ? source : Json(nullptr), node_kind == "small" ? "small" : "large",
-                             std::nullopt},
-                            now));
+    map.push_back(
+        make_node({title, parent_id.empty() ? Json(nullptr) : Json(parent_id),
+                   source.is_object() ? source : Json(nullptr), node_kind == "small" ? "small" : "large", std::nullopt},
+                  now));
     _touch(project, course, now);
   });
 }
@@ -209,9 +209,8 @@ Json WorkspaceStore::bootstrap_mind_map(const std::string& project_id, const std
       Json source = source_of(kind);
       source[id_key] = raw_field(record, "id");
       source["title"] = raw_field(record, "title");
-      map.push_back(make_node({text::trim(title).empty() ? untitled : title, root_id, std::move(source),
-                               std::nullopt, std::nullopt},
-                              now));
+      map.push_back(make_node(
+          {text::trim(title).empty() ? untitled : title, root_id, std::move(source), std::nullopt, std::nullopt}, now));
     };
     const Json& papers = project["papers"];
     for (const Json& paper : papers.is_array() ? papers : Json::array()) {
@@ -236,8 +235,8 @@ Json WorkspaceStore::apply_classification(const std::string& project_id, const s
 
     // Built apart and appended only when every title passed, so a bad draft changes nothing.
     Json added = Json::array();
-    added.push_back(make_node(
-        {_field_text(course, "name") + " · AI 分类", nullptr, source, std::nullopt, std::nullopt}, now));
+    added.push_back(
+        make_node({_field_text(course, "name") + " · AI 分类", nullptr, source, std::nullopt, std::nullopt}, now));
     Json root_id = added[0]["id"];
     Json listed = categories.is_array() ? categories : Json::array();
     for (size_t c = 0; c < listed.size() && c < MAX_CATEGORIES; ++c) {

@@ -90,8 +90,8 @@ Json WorkspaceStore::_read() {
     for (int index = 1; index <= BACKUP_COUNT; ++index) {
       std::optional<Json> backup = parse_document_file(backup_path(index));
       if (backup && backup->is_array()) {
-        last_restore_note_ = "检测到数据文件损坏，已自动从备份 .bak" + std::to_string(index) +
-                             " 恢复（最近 3 份备份仍在数据目录中）";
+        last_restore_note_ =
+            "检测到数据文件损坏，已自动从备份 .bak" + std::to_string(index) + " 恢复（最近 3 份备份仍在数据目录中）";
         doc = std::move(backup);
         break;
       }

@@ -47,13 +47,11 @@ class WorkspaceStore {
   static constexpr const char* DEFAULT_EXTRACTION_STATUS = "文字已提取（尚未 AI 分类）";
   // Writes the sidecar, drops a legacy embedded `extraction`, sets `ai_status` and `parsed_at`.
   // A failed sidecar write raises IoError and leaves the document unchanged.
-  Json save_file_extraction(const std::string& project_id, const std::string& course_id,
-                            const std::string& file_id, const Json& extraction,
-                            const std::string& status = DEFAULT_EXTRACTION_STATUS);
+  Json save_file_extraction(const std::string& project_id, const std::string& course_id, const std::string& file_id,
+                            const Json& extraction, const std::string& status = DEFAULT_EXTRACTION_STATUS);
   // The sidecar's extraction object, or null when the course has no such file or none is saved.
   // Ignores a legacy embedded extraction: callers honouring old records look there first.
-  Json get_file_extraction(const std::string& project_id, const std::string& course_id,
-                           const std::string& file_id);
+  Json get_file_extraction(const std::string& project_id, const std::string& course_id, const std::string& file_id);
   // Raw helpers without the lock (export, import and reset call them directly). Writing is
   // atomic and raises IoError; reading never fails: any problem reads as null.
   void write_extraction_file(const std::string& file_id, const Json& extraction);
@@ -98,8 +96,7 @@ class WorkspaceStore {
   // --- Flashcards and review scheduling (flashcards.cpp) ---
   static constexpr int DEFAULT_GENERATE_LIMIT = 30;
   static constexpr int MAX_REVIEW_HISTORY = 60;
-  Json add_flashcard(const std::string& project_id, const std::string& course_id, const Json& front,
-                     const Json& back);
+  Json add_flashcard(const std::string& project_id, const std::string& course_id, const Json& front, const Json& back);
   // Confirmed AI drafts: at most the first 20, deduplicated by front, written in one change.
   std::pair<Json, int> add_flashcard_drafts(const std::string& project_id, const std::string& course_id,
                                             const Json& drafts);
@@ -110,8 +107,8 @@ class WorkspaceStore {
                         bool remembered, const Json& review_token = "");
   // Cards made locally from the course's notes, parsed files or paper abstracts; returns the
   // cards added by this call.
-  Json generate_flashcards(const std::string& project_id, const std::string& course_id,
-                           const Json& source = "notes", int limit = DEFAULT_GENERATE_LIMIT);
+  Json generate_flashcards(const std::string& project_id, const std::string& course_id, const Json& source = "notes",
+                           int limit = DEFAULT_GENERATE_LIMIT);
   // "notes", "files" or "papers"; anything else reads as "notes".
   static std::string flashcard_source_key(const Json& source);
 
@@ -120,8 +117,7 @@ class WorkspaceStore {
                 const Json& due_date = "");
   Json toggle_task(const std::string& project_id, const std::string& course_id, const std::string& task_id);
   Json delete_task(const std::string& project_id, const std::string& course_id, const std::string& task_id);
-  Json add_term(const std::string& project_id, const std::string& course_id, const Json& term,
-                const Json& definition);
+  Json add_term(const std::string& project_id, const std::string& course_id, const Json& term, const Json& definition);
   Json delete_term(const std::string& project_id, const std::string& course_id, const std::string& term_id);
 
   // --- Mind map (mind_map.cpp) ---

@@ -1,7 +1,8 @@
 // The envelope rules: the answer of a workspace change and the public form of the workspace.
+#include "api/answers.h"
+
 #include <gtest/gtest.h>
 
-#include "api/answers.h"
 #include "core/errors.h"
 #include "support/temp_dir.h"
 

@@ -1,5 +1,7 @@
 // The user's sentences for errors: what the core reports as data is worded exactly as the
 // program has always shown it, and finished messages pass through.
+#include "api/error_messages.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/error_messages.h"
 #include "content/document_parser.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -48,8 +49,7 @@ TEST(UserMessage, WordsTheCoresFileFailures) {
       {"temporary file in a missing folder",
        [&] { write_file_atomic(dir / "t.json", "data", dir / "missing" / "t.tmp"); },
        "无法写入文件：" + root + "/missing/t.tmp（No such file or directory）"},
-      {"store file under a regular file",
-       [&] { write_json_with_backup(dir / "file" / "history.json", Json::array()); },
+      {"store file under a regular file", [&] { write_json_with_backup(dir / "file" / "history.json", Json::array()); },
        "无法写入文件：" + root + "/file/history.tmp（Not a directory）"},
       {"target taken by a folder", [&] { write_file_atomic(dir / "busy", "data"); },
        "无法保存文件：" + root + "/busy（Is a directory）"},

@@ -49,8 +49,8 @@ class RecordingWindow : public api::WebWindow {
 };
 
 struct LearningServicesTest : CourseFixture {
-  std::shared_ptr<api::WorkspaceEnvelope> envelope =
-      std::make_shared<api::WorkspaceEnvelope>(std::shared_ptr<WorkspaceStore>(std::shared_ptr<WorkspaceStore>(), &store));
+  std::shared_ptr<api::WorkspaceEnvelope> envelope = std::make_shared<api::WorkspaceEnvelope>(
+      std::shared_ptr<WorkspaceStore>(std::shared_ptr<WorkspaceStore>(), &store));
   std::shared_ptr<api::WindowSlot> main_window = std::make_shared<api::WindowSlot>();
   api::CourseFilesService files{envelope, main_window};
   api::NotesService notes{envelope};
@@ -112,35 +112,51 @@ TEST_F(LearningServicesTest, WrappersAnswerWithTheirMessages) {
   const Step steps[] = {
       {"create_folder", [&] { return files.create_folder(p, c, "第一章"); }, true, "文件夹已创建"},
       {"rename_folder", [&] { return files.rename_folder(p, c, last("folders"), "第二章"); }, true, "文件夹已重命名"},
-      {"move_file_to_folder", [&] { return files.move_file_to_folder(p, c, file, last("folders")); }, true, "文件已移动"},
+      {"move_file_to_folder", [&] { return files.move_file_to_folder(p, c, file, last("folders")); }, true,
+       "文件已移动"},
       {"move_file_to_folder", [&] { return files.move_file_to_folder(p, c, file, ""); }, false, "找不到该文件夹"},
       {"move_file_to_folder", [&] { return files.move_file_to_folder(p, c, file, Json(nullptr)); }, true, "文件已移动"},
       {"delete_folder", [&] { return files.delete_folder(p, c, last("folders")); }, true, "文件夹已删除"},
-      {"unlink_course_file", [&] { return files.unlink_course_file(p, c, file); }, true, "已从软件中移除文件（磁盘文件已保留）"},
-      {"delete_course_file", [&] { return files.delete_course_file(p, c, file); }, false, "找不到该课程文件，请刷新后重试"},
-      {"add_course_note", [&] { return notes.add_course_note(p, c, "标题", "正文", Json(nullptr), Json(nullptr)); }, true, "笔记已保存到当前课程"},
-      {"update_course_note", [&] { return notes.update_course_note(p, c, last("notes"), "新标题", "新正文"); }, true, "笔记已更新"},
-      {"update_note_tags", [&] { return notes.update_note_tags(p, c, last("notes"), Json::array({"a"})); }, true, "标签已更新"},
+      {"unlink_course_file", [&] { return files.unlink_course_file(p, c, file); }, true,
+       "已从软件中移除文件（磁盘文件已保留）"},
+      {"delete_course_file", [&] { return files.delete_course_file(p, c, file); }, false,
+       "找不到该课程文件，请刷新后重试"},
+      {"add_course_note", [&] { return notes.add_course_note(p, c, "标题", "正文", Json(nullptr), Json(nullptr)); },
+       true, "笔记已保存到当前课程"},
+      {"update_course_note", [&] { return notes.update_course_note(p, c, last("notes"), "新标题", "新正文"); }, true,
+       "笔记已更新"},
+      {"update_note_tags", [&] { return notes.update_note_tags(p, c, last("notes"), Json::array({"a"})); }, true,
+       "标签已更新"},
       {"delete_course_note", [&] { return notes.delete_course_note(p, c, last("notes")); }, true, "笔记已删除"},
-      {"add_course_note", [&] { return notes.add_course_note(p, c, "", "正文", Json(nullptr), Json(nullptr)); }, false, "请输入笔记标题"},
+      {"add_course_note", [&] { return notes.add_course_note(p, c, "", "正文", Json(nullptr), Json(nullptr)); }, false,
+       "请输入笔记标题"},
       {"add_flashcard", [&] { return cards.add_flashcard(p, c, "问题？", "答案"); }, true, "卡片已添加"},
-      {"review_flashcard", [&] { return cards.review_flashcard(p, c, last("flashcards"), true, "t1"); }, true, "已记录你的掌握情况"},
-      {"review_flashcard", [&] { return cards.review_flashcard(p, c, last("flashcards"), true, "t1"); }, true, "已记录你的掌握情况"},
+      {"review_flashcard", [&] { return cards.review_flashcard(p, c, last("flashcards"), true, "t1"); }, true,
+       "已记录你的掌握情况"},
+      {"review_flashcard", [&] { return cards.review_flashcard(p, c, last("flashcards"), true, "t1"); }, true,
+       "已记录你的掌握情况"},
       {"delete_flashcard", [&] { return cards.delete_flashcard(p, c, last("flashcards")); }, true, "卡片已删除"},
       {"add_task", [&] { return tasks.add_task(p, c, "任务", Json(nullptr)); }, true, "任务已添加"},
       {"toggle_task", [&] { return tasks.toggle_task(p, c, last("tasks")); }, true, "任务状态已更新"},
       {"delete_task", [&] { return tasks.delete_task(p, c, last("tasks")); }, true, "任务已删除"},
       {"add_term", [&] { return tasks.add_term(p, c, "熵", "混乱程度"); }, true, "术语已添加"},
       {"delete_term", [&] { return tasks.delete_term(p, c, last("glossary")); }, true, "术语已删除"},
-      {"add_mind_map_node", [&] { return mind_map.add_mind_map_node(p, c, "大", Json(nullptr), Json(nullptr)); }, true, "大模块已添加，现在可将小模块拖放到这里"},
+      {"add_mind_map_node", [&] { return mind_map.add_mind_map_node(p, c, "大", Json(nullptr), Json(nullptr)); }, true,
+       "大模块已添加，现在可将小模块拖放到这里"},
       {"add_mind_map_node", [&] { return mind_map.add_mind_map_node(p, c, "小", "", "small"); }, true,
        "小模块已添加，可拖放到任意大模块下"},
-      {"move_mind_map_node", [&] { return mind_map.move_mind_map_node(p, c, last("mind_map"), course()["mind_map"][0]["id"], Json(nullptr), Json(nullptr)); }, true,
-       "小模块位置已更新"},
-      {"rename_mind_map_node", [&] { return mind_map.rename_mind_map_node(p, c, last("mind_map"), "改名"); }, true, "知识节点已更新"},
+      {"move_mind_map_node",
+       [&] {
+         return mind_map.move_mind_map_node(p, c, last("mind_map"), course()["mind_map"][0]["id"], Json(nullptr),
+                                            Json(nullptr));
+       },
+       true, "小模块位置已更新"},
+      {"rename_mind_map_node", [&] { return mind_map.rename_mind_map_node(p, c, last("mind_map"), "改名"); }, true,
+       "知识节点已更新"},
       {"delete_mind_map_node", [&] { return mind_map.delete_mind_map_node(p, c, course()["mind_map"][0]["id"]); }, true,
        "知识节点及其子节点已删除"},
-      {"bootstrap_mind_map", [&] { return mind_map.bootstrap_mind_map(p, c); }, true, "已根据论文标题和笔记建立初始知识框架"},
+      {"bootstrap_mind_map", [&] { return mind_map.bootstrap_mind_map(p, c); }, true,
+       "已根据论文标题和笔记建立初始知识框架"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.method + " " + step.message);
@@ -180,4 +196,3 @@ TEST_F(LearningServicesTest, GenerateFlashcardsAnswers) {
   EXPECT_EQ(failed["ok"], false);
   EXPECT_EQ(failed["message"], "找不到该课程，请刷新后重试");
 }
-

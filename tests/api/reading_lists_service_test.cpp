@@ -1,46 +1,24 @@
 // The reading-list service built alone on its stores: history and favorites answers, and
 // which addresses open_url and open_login hand to the default browser.
+#include "api/reading_lists_service.h"
+
 #include <gtest/gtest.h>
 
-#include "api/reading_lists_service.h"
+#include "support/reading_lists.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
+using mirandel::testing::block_writes;
+using mirandel::testing::keywords;
+using mirandel::testing::paper;
 using mirandel::testing::ScopedEnv;
 using mirandel::testing::TempDir;
+using mirandel::testing::titles;
 using search::FavoritesStore;
 using search::HistoryStore;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> keywords(const Json& entries) {
-  std::vector<std::string> out;
-  for (const Json& entry : entries) out.push_back(entry["keyword"].get<std::string>());
-  return out;
-}
-
-std::vector<std::string> titles(const Json& entries) {
-  std::vector<std::string> out;
-  for (const Json& entry : entries) out.push_back(entry["title"].get<std::string>());
-  return out;
-}
-
-Json paper(const std::string& title, const std::string& detail_url = "") {
-  Json p = Json::object();
-  p["title"] = title;
-  p["authors"] = "A. Author";
-  p["journal"] = "Journal";
-  p["year"] = "2024";
-  p["detail_url"] = detail_url;
-  return p;
-}
-
-// A folder where the temporary file must go makes every write fail, also for root.
-void block_writes(const fs::path& store_path) {
-  fs::path temp = store_path;
-  fs::create_directories(temp.replace_extension(".tmp"));
-}
 
 // The service on its own stores, with a launcher that records what it would have opened.
 struct ListsServiceFixture : ::testing::Test {
@@ -151,7 +129,8 @@ TEST_F(ListsServiceFixture, OpenLoginOpensThePortalExplorePageOverHttps) {
     ScopedEnv portal("MIRANDEL_KORVANE_URL", "http://portal.example:8443/some/path");
     api.open_login();
   }
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://www.korvane.com/explore", "https://portal.example:8443/explore"}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://www.korvane.com/explore", "https://portal.example:8443/explore"}));
 
   launcher_works = false;
   EXPECT_EQ(api.open_login(), (Json{{"ok", false}, {"message", "无法打开系统浏览器"}}));
@@ -160,4 +139,3 @@ TEST_F(ListsServiceFixture, OpenLoginOpensThePortalExplorePageOverHttps) {
   EXPECT_EQ(api.open_login()["ok"], false);
   EXPECT_TRUE(opened.empty());
 }
-

@@ -1,11 +1,12 @@
 // The research session and alert service built alone on its store.
+#include "api/research_sessions_service.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <sstream>
 
-#include "api/research_sessions_service.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
@@ -43,7 +44,8 @@ TEST_F(SessionApiFixture, SessionsAreSavedLoadedAndDeleted) {
 }
 
 TEST_F(SessionApiFixture, AlertsAreSavedListedAndDeleted) {
-  Json saved = api.save_research_alert({{"query", "graphs"}, {"new_count", 3}, {"seen_keys", Json::array({"doi:10.1/a"})}});
+  Json saved =
+      api.save_research_alert({{"query", "graphs"}, {"new_count", 3}, {"seen_keys", Json::array({"doi:10.1/a"})}});
   EXPECT_EQ(saved["ok"], true);
   EXPECT_EQ(saved["message"], "检索提醒已保存");
   EXPECT_EQ(saved["alert"]["new_count"], 3);

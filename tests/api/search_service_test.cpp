@@ -1,6 +1,8 @@
 // The search service built alone on fake providers: search with its failure kinds, one
 // search at a time, cancellation from another thread, DOI lookup and paper relations through
 // the settings.
+#include "api/search_service.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -10,7 +12,6 @@
 #include "fakes/fake_search_provider.h"
 #include "fakes/fake_web_service.h"
 #include "fakes/gated_search_provider.h"
-#include "api/search_service.h"
 #include "search/korvane_errors.h"
 #include "support/temp_dir.h"
 
@@ -29,14 +30,14 @@ class SearchApiTest : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<FakeSearchProvider> crossref = std::make_shared<FakeSearchProvider>();
   std::shared_ptr<FakeSearchProvider> korvane = std::make_shared<FakeSearchProvider>();
-  std::shared_ptr<GatedSearchProvider> slow = std::make_shared<GatedSearchProvider>(
-      Json::array({usable_paper("Slow but found")}));
+  std::shared_ptr<GatedSearchProvider> slow =
+      std::make_shared<GatedSearchProvider>(Json::array({usable_paper("Slow but found")}));
   std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>(50, dir / "history.json");
   // No caching, so that each search reaches the providers.
-  api::SearchService api{std::make_shared<SearchCoordinator>(
-                             ProviderMap{{"crossref", crossref}, {"slow", slow}, {"korvane", korvane}}, "crossref",
-                             "korvane", 0.0),
-                         history};
+  api::SearchService api{
+      std::make_shared<SearchCoordinator>(ProviderMap{{"crossref", crossref}, {"slow", slow}, {"korvane", korvane}},
+                                          "crossref", "korvane", 0.0),
+      history};
 
   static Json failure(const std::string& kind, const std::string& message) {
     Json answer{{"ok", false}, {"kind", kind}, {"message", message}};
@@ -108,7 +109,8 @@ TEST_F(SearchApiTest, EveryFailureBecomesItsKind) {
   const Case cases[] = {
       {"portal login after an empty primary", "auto", false, [] { throw LoginRequired("请先登录 Korvane"); }, "login",
        "请先登录 Korvane"},
-      {"portal time-out", "auto", false, [] { throw SearchTimeout("Korvane 响应超时"); }, "timeout", "Korvane 响应超时"},
+      {"portal time-out", "auto", false, [] { throw SearchTimeout("Korvane 响应超时"); }, "timeout",
+       "Korvane 响应超时"},
       {"portal offline", "auto", false, [] { throw NetworkUnavailable("网络不可用"); }, "network", "网络不可用"},
       {"portal layout", "auto", false, [] { throw SiteLayoutChanged("页面结构已变化"); }, "layout", "页面结构已变化"},
       {"other portal error", "auto", false, [] { throw KorvaneError("Korvane 检索失败"); }, "search",
@@ -199,10 +201,13 @@ TEST_F(SearchApiTest, LookupAndRelationsUseTheConfiguredHosts) {
   EXPECT_EQ(lookup["message"], "成功解析 1 篇");
 
   // A paper without title is refused before any request.
-  Json invalid{{"ok", false}, {"code", "INVALID_PAPER"}, {"message", "论文信息无效"}, {"nodes", Json::array()},
+  Json invalid{{"ok", false},
+               {"code", "INVALID_PAPER"},
+               {"message", "论文信息无效"},
+               {"nodes", Json::array()},
                {"edges", Json::array()}};
-  for (const Json& paper : {Json("Found"), Json(nullptr), Json{{"title", " \t "}, {"doi", "10.1000/abc"}},
-                            Json{{"doi", "10.1000/abc"}}}) {
+  for (const Json& paper :
+       {Json("Found"), Json(nullptr), Json{{"title", " \t "}, {"doi", "10.1000/abc"}}, Json{{"doi", "10.1000/abc"}}}) {
     EXPECT_EQ(api.get_paper_relations(paper), invalid) << paper;
   }
   EXPECT_EQ(service.requests().size(), 1u);

@@ -45,11 +45,20 @@ inline std::string xml_escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -89,7 +98,8 @@ inline std::string make_pdf(const std::vector<std::string>& pages, PdfOptions op
       content += " ET";
     }
     size_t page_number = objects.size() + 1;
-    std::string page_object = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>";
+    std::string page_object =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>";
     if (!content.empty()) page_object += " /Contents " + std::to_string(page_number + 1) + " 0 R";
     page_object += " >>";
     objects.push_back(page_object);
@@ -130,15 +140,15 @@ inline constexpr const char* WORD_NAMESPACES =
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
 
 // Style ids as localized Word writes them: the id says nothing, the name decides.
-inline const std::string DOCX_STYLES = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:styles ") +
-                                       WORD_NAMESPACES +
-                                       ">"
-                                       "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/></w:style>"
-                                       "<w:style w:type=\"paragraph\" w:styleId=\"1\"><w:name w:val=\"heading 1\"/></w:style>"
-                                       "<w:style w:type=\"paragraph\" w:styleId=\"2\"><w:name w:val=\"Heading 2\"/></w:style>"
-                                       "<w:style w:type=\"paragraph\" w:styleId=\"HeadingQuote\"><w:name w:val=\"Quote\"/></w:style>"
-                                       "<w:style w:type=\"character\" w:styleId=\"c1\"><w:name w:val=\"heading 1 Char\"/></w:style>"
-                                       "</w:styles>";
+inline const std::string DOCX_STYLES =
+    std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:styles ") + WORD_NAMESPACES +
+    ">"
+    "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"1\"><w:name w:val=\"heading 1\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"2\"><w:name w:val=\"Heading 2\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"HeadingQuote\"><w:name w:val=\"Quote\"/></w:style>"
+    "<w:style w:type=\"character\" w:styleId=\"c1\"><w:name w:val=\"heading 1 Char\"/></w:style>"
+    "</w:styles>";
 
 inline std::string docx_paragraph(const std::string& text, const std::string& style_id = "") {
   std::string out = "<w:p>";
@@ -159,17 +169,21 @@ inline std::string docx_table(const std::vector<std::vector<std::string>>& rows)
 inline ZipEntries docx_package(const std::string& body, const std::string& styles = DOCX_STYLES) {
   ZipEntries entries{
       {"[Content_Types].xml",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
        "<Override PartName=\"/word/document.xml\" "
        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
       {"_rels/.rels",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
        "Target=\"word/document.xml\"/></Relationships>"},
       {"word/_rels/document.xml.rels",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
        "Target=\"styles.xml\"/></Relationships>"},
       {"word/document.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document ") + WORD_NAMESPACES +
@@ -209,41 +223,53 @@ inline std::string pptx_group(const std::string& shapes) {
 
 inline std::string pptx_table(const std::string& cell_text) {
   return "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"5\" name=\"Table\"/><p:cNvGraphicFramePr/><p:nvPr/>"
-         "</p:nvGraphicFramePr><p:xfrm/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\">"
+         "</p:nvGraphicFramePr><p:xfrm/><a:graphic><a:graphicData "
+         "uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\">"
          "<a:tbl><a:tr h=\"0\"><a:tc><a:txBody><a:bodyPr/><a:p><a:r><a:t>" +
-         xml_escaped(cell_text) + "</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
+         xml_escaped(cell_text) +
+         "</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
 }
 
 // `slides[i]` is the shape tree content of ppt/slides/slide{i + 1}.xml; `order` lists those
 // file numbers (from 1) in presentation order.
 inline ZipEntries pptx_package(const std::vector<std::string>& slides, const std::vector<int>& order) {
-  std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   std::string ids;
   ZipEntries entries;
   for (size_t i = 0; i < slides.size(); ++i) {
     std::string number = std::to_string(i + 1);
-    rels += "<Relationship Id=\"rIdS" + number + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide\" Target=\"slides/slide" + number + ".xml\"/>";
+    rels +=
+        "<Relationship Id=\"rIdS" + number +
+        "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide\" Target=\"slides/slide" +
+        number + ".xml\"/>";
     entries.emplace_back("ppt/slides/slide" + number + ".xml",
                          std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<p:sld ") + SLIDE_NAMESPACES +
-                             "><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>" +
+                             "><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\" "
+                             "name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>" +
                              slides[i] + "</p:spTree></p:cSld></p:sld>");
   }
   rels += "</Relationships>";
   for (size_t k = 0; k < order.size(); ++k) {
     ids += "<p:sldId id=\"" + std::to_string(256 + k) + "\" r:id=\"rIdS" + std::to_string(order[k]) + "\"/>";
   }
-  entries.insert(entries.begin(),
-                 {{"[Content_Types].xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                   "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                   "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
-                  {"_rels/.rels",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                   "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-                   "Target=\"ppt/presentation.xml\"/></Relationships>"},
-                  {"ppt/presentation.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<p:presentation ") +
-                                               SLIDE_NAMESPACES + "><p:sldIdLst>" + ids + "</p:sldIdLst></p:presentation>"},
-                  {"ppt/_rels/presentation.xml.rels", rels}});
+  entries.insert(
+      entries.begin(),
+      {{"[Content_Types].xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+       {"_rels/.rels",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Target=\"ppt/presentation.xml\"/></Relationships>"},
+       {"ppt/presentation.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<p:presentation ") +
+                                    SLIDE_NAMESPACES + "><p:sldIdLst>" + ids + "</p:sldIdLst></p:presentation>"},
+       {"ppt/_rels/presentation.xml.rels", rels}});
   return entries;
 }
 

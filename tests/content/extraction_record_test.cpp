@@ -1,7 +1,8 @@
 // Cleaning section texts and bounding a record to its character budget.
+#include "content/extraction_record.h"
+
 #include <gtest/gtest.h>
 
-#include "content/extraction_record.h"
 #include "core/text.h"
 #include "parser_test_support.h"
 
@@ -31,12 +32,26 @@ INSTANTIATE_TEST_SUITE_P(
     LineBoundariesAndWhiteSpace, SectionCleaning,
     ::testing::Values(CleaningCase{"crlf_and_cr", "a\r\nb\rc", "a\nb\nc"},
                       CleaningCase{"vertical_tab_and_form_feed", "a\vb\fc", "a\nb\nc"},
-                      CleaningCase{"separators", "a\x1c" "b\x1d" "c\x1e" "d", "a\nb\nc\nd"},
+                      CleaningCase{"separators",
+                                   "a\x1c"
+                                   "b\x1d"
+                                   "c\x1e"
+                                   "d",
+                                   "a\nb\nc\nd"},
                       CleaningCase{"next_line_line_and_paragraph_separators", "a\u0085b\u2028c\u2029d", "a\nb\nc\nd"},
                       CleaningCase{"unicode_white_space_trimmed", "\u3000\u00a0 a b\t\u2003\n", "a b"},
                       CleaningCase{"blank_lines_dropped", "\n\n  a\n \t \n\nb  \n\n", "a\nb"},
-                      CleaningCase{"unit_separator_is_white_space_not_a_break", "\x1f" "a\x1f" "b\x1f", "a\x1f" "b"},
-                      CleaningCase{"invalid_bytes_become_replacement", "a\xff\xfe" "b", "a\uFFFD\uFFFD" "b"}),
+                      CleaningCase{"unit_separator_is_white_space_not_a_break",
+                                   "\x1f"
+                                   "a\x1f"
+                                   "b\x1f",
+                                   "a\x1f"
+                                   "b"},
+                      CleaningCase{"invalid_bytes_become_replacement",
+                                   "a\xff\xfe"
+                                   "b",
+                                   "a\uFFFD\uFFFD"
+                                   "b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExtractionRecord, SkipsSectionsThatCleanToNothingWithoutCountingThem) {
@@ -49,7 +64,9 @@ TEST(ExtractionRecord, SkipsSectionsThatCleanToNothingWithoutCountingThem) {
   EXPECT_EQ(record["character_count"], 8);
   EXPECT_EQ(record["truncated"], false);
   EXPECT_EQ(sections_of(record), (Sections{{"第 1 页", "one"}, {"第 3 页", "three"}}));
-  EXPECT_EQ(record.dump(), R"({"status":"已提取","character_count":8,"section_count":2,"truncated":false,"sections":[{"location":"第 1 页","text":"one"},{"location":"第 3 页","text":"three"}]})");
+  EXPECT_EQ(
+      record.dump(),
+      R"({"status":"已提取","character_count":8,"section_count":2,"truncated":false,"sections":[{"location":"第 1 页","text":"one"},{"location":"第 3 页","text":"three"}]})");
 }
 
 TEST(ExtractionRecord, FillingTheBudgetExactlyMarksTruncatedAndDropsLaterSections) {

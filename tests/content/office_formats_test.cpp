@@ -45,8 +45,9 @@ TEST_F(Docx, GroupsBodyParagraphsUnderTheirHeadings) {
                      docx_paragraph("  Intro  ", "1") + docx_paragraph("Body one") + docx_paragraph("Body two") +
                      docx_paragraph("Empty chapter", "2") + docx_paragraph("Methods", "2") +
                      docx_paragraph("Quoted", "HeadingQuote") + docx_paragraph("Closing", "1");
-  EXPECT_EQ(parse("report.docx", docx_package(body)),
-            (Sections{{"正文", "Before any heading\nsecond line"}, {"Intro", "Body one\nBody two"}, {"Methods", "Quoted"}}));
+  EXPECT_EQ(
+      parse("report.docx", docx_package(body)),
+      (Sections{{"正文", "Before any heading\nsecond line"}, {"Intro", "Body one\nBody two"}, {"Methods", "Quoted"}}));
 }
 
 TEST_F(Docx, HeadingFirstThenBodyGivesOneSection) {
@@ -107,17 +108,19 @@ TEST_F(Pptx, SlidesFollowThePresentationOrderNotTheFileNames) {
 }
 
 TEST_F(Pptx, TopLevelShapesWithTextFramesInShapeOrder) {
-  std::string slide = pptx_shape({"  Title  "}) + pptx_group(pptx_shape({"grouped"})) + pptx_table("cell") +
-                      "<p:pic><p:nvPicPr><p:cNvPr id=\"7\" name=\"Picture\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr></p:pic>" +
-                      pptx_shape({"", " "}) + pptx_shape({"line one", "", "line two"});
+  std::string slide =
+      pptx_shape({"  Title  "}) + pptx_group(pptx_shape({"grouped"})) + pptx_table("cell") +
+      "<p:pic><p:nvPicPr><p:cNvPr id=\"7\" name=\"Picture\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr></p:pic>" +
+      pptx_shape({"", " "}) + pptx_shape({"line one", "", "line two"});
   std::vector<std::string> slides = {slide, pptx_table("only a table"), pptx_shape({"last"})};
   EXPECT_EQ(parse("shapes.pptx", pptx_package(slides, {1, 2, 3})),
             (Sections{{"第 1 张幻灯片", "Title\nline one\nline two"}, {"第 3 张幻灯片", "last"}}));
 }
 
 TEST_F(Pptx, LineBreakInsideAParagraph) {
-  std::string shape = "<p:sp><p:txBody><a:p><a:r><a:t>up</a:t></a:r><a:br/><a:r><a:t>down</a:t></a:r>"
-                      "<a:fld id=\"1\" type=\"slidenum\"><a:t>7</a:t></a:fld></a:p></p:txBody></p:sp>";
+  std::string shape =
+      "<p:sp><p:txBody><a:p><a:r><a:t>up</a:t></a:r><a:br/><a:r><a:t>down</a:t></a:r>"
+      "<a:fld id=\"1\" type=\"slidenum\"><a:t>7</a:t></a:fld></a:p></p:txBody></p:sp>";
   EXPECT_EQ(parse("br.pptx", pptx_package({shape}, {1})), (Sections{{"第 1 张幻灯片", "up\ndown7"}}));
 }
 

@@ -5,8 +5,8 @@
 #include "content/csv_reader.h"
 #include "content/rtf_reader.h"
 #include "content/utf8_decoding.h"
-#include "core/text.h"
 #include "core/errors.h"
+#include "core/text.h"
 #include "parser_test_support.h"
 #include "support/temp_dir.h"
 
@@ -172,26 +172,27 @@ TEST_P(CsvReader, SplitsLikeTheCommonDefaults) {
   EXPECT_EQ(rows, GetParam().rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dialect, CsvReader,
-    ::testing::Values(CsvCase{"empty_data", "", {}},
-                      CsvCase{"trailing_line_break_adds_no_row", "a\n", {{"a"}}},
-                      CsvCase{"blank_lines_are_empty_rows", "x\n\n", {{"x"}, {}}},
-                      CsvCase{"line_ends", "a,b\r\nc\rd\n", {{"a", "b"}, {"c"}, {"d"}}},
-                      CsvCase{"empty_fields", "a,\n,", {{"a", ""}, {"", ""}}},
-                      CsvCase{"doubled_quote", "\"a\"\"b\"", {{"a\"b"}}},
-                      CsvCase{"quoted_line_break", "a,\"b\r\nc\"\r\n", {{"a", "b\r\nc"}}},
-                      CsvCase{"text_after_closing_quote", "\"ab\"cd,e", {{"abcd", "e"}}},
-                      CsvCase{"quote_inside_unquoted_field", "a\"b,c", {{"a\"b", "c"}}},
-                      CsvCase{"blank_before_quote_keeps_it", " \"a\" ,b", {{" \"a\" ", "b"}}},
-                      CsvCase{"unterminated_quote_runs_to_the_end", "\"abc\nd", {{"abc\nd"}}},
-                      CsvCase{"lone_quote", "\"", {{""}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dialect, CsvReader,
+                         ::testing::Values(CsvCase{"empty_data", "", {}},
+                                           CsvCase{"trailing_line_break_adds_no_row", "a\n", {{"a"}}},
+                                           CsvCase{"blank_lines_are_empty_rows", "x\n\n", {{"x"}, {}}},
+                                           CsvCase{"line_ends", "a,b\r\nc\rd\n", {{"a", "b"}, {"c"}, {"d"}}},
+                                           CsvCase{"empty_fields", "a,\n,", {{"a", ""}, {"", ""}}},
+                                           CsvCase{"doubled_quote", "\"a\"\"b\"", {{"a\"b"}}},
+                                           CsvCase{"quoted_line_break", "a,\"b\r\nc\"\r\n", {{"a", "b\r\nc"}}},
+                                           CsvCase{"text_after_closing_quote", "\"ab\"cd,e", {{"abcd", "e"}}},
+                                           CsvCase{"quote_inside_unquoted_field", "a\"b,c", {{"a\"b", "c"}}},
+                                           CsvCase{"blank_before_quote_keeps_it", " \"a\" ,b", {{" \"a\" ", "b"}}},
+                                           CsvCase{"unterminated_quote_runs_to_the_end", "\"abc\nd", {{"abc\nd"}}},
+                                           CsvCase{"lone_quote", "\"", {{""}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Json, IsWrittenBackTwoSpacesPerLevelWithKeysInFileOrder) {
   // The written text's indentation is then trimmed away line by line like any other text.
   EXPECT_EQ(parse_text("d.json", R"({"zeta": [], "alpha": {"名": "中文", "n": [1, 2.5, true, null]}, "e": {}})"),
-            (Sections{{"全文", "{\n\"zeta\": [],\n\"alpha\": {\n\"名\": \"中文\",\n\"n\": [\n1,\n2.5,\ntrue,\nnull\n]\n},\n\"e\": {}\n}"}}));
+            (Sections{{"全文",
+                       "{\n\"zeta\": [],\n\"alpha\": {\n\"名\": \"中文\",\n\"n\": "
+                       "[\n1,\n2.5,\ntrue,\nnull\n]\n},\n\"e\": {}\n}"}}));
   EXPECT_EQ(parse_text("s.json", "\"just text\""), (Sections{{"全文", "\"just text\""}}));
 }
 
@@ -226,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RtfCase{"par_in_any_case_with_parameter", R"({\rtf1 A\PAR-1 B\pard C\Pars2 D})", "A\nB\nC\nD"},
                       RtfCase{"word_that_only_begins_with_par", R"({\rtf1 A \partightenfactor0 B})", "A B"},
                       RtfCase{"hex_escape_keeps_its_digits", R"({\rtf1 caf\'e9})", "cafe9"},
-                      RtfCase{"backslash_line_break_is_a_paragraph", "{\\rtf1 One\\\nTwo\\\r\nThree}", "One\nTwo\nThree"},
+                      RtfCase{"backslash_line_break_is_a_paragraph", "{\\rtf1 One\\\nTwo\\\r\nThree}",
+                              "One\nTwo\nThree"},
                       RtfCase{"escaped_braces_and_symbols", R"({\rtf1 a\{b\}c\~d})", "abcd"},
                       RtfCase{"source_line_breaks_separate_lines", "{\\rtf1 One\nTwo}", "One\nTwo"},
                       RtfCase{"escaped_non_ascii_character", "{\\rtf1 a\\中b}", "ab"}),

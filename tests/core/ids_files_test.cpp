@@ -29,9 +29,8 @@ TEST(Ids, AreRandomVersionFourUuidsInLowercaseHex) {
 }
 
 TEST(Ids, RecordIdCheckRefusesAnythingThatIsNotThirtyTwoHexDigits) {
-  for (const char* bad : {"", "../../etc/passwd", "0123456789ABCDEF0123456789abcdef",
-                          "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
-                          "0123456789abcdef/123456789abcdef"}) {
+  for (const char* bad : {"", "../../etc/passwd", "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcde",
+                          "0123456789abcdef0123456789abcdef0", "0123456789abcdef/123456789abcdef"}) {
     EXPECT_FALSE(is_record_id(bad)) << bad;
   }
 }

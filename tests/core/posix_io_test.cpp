@@ -1,4 +1,6 @@
 // The shared POSIX file calls: whole writes, descriptors closed on exec, errors left in errno.
+#include "core/posix_io.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <cerrno>
 #include <string>
 
-#include "core/posix_io.h"
 #include "support/temp_dir.h"
 
 using mirandel::testing::read_text;

@@ -1,7 +1,7 @@
 // Unicode helpers: every length, cut, trim and comparison works on code points.
-#include <gtest/gtest.h>
-
 #include "core/text.h"
+
+#include <gtest/gtest.h>
 
 using namespace mirandel;
 
@@ -41,9 +41,7 @@ TEST(TextTrim, RemovesEveryUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim_end("  a \n"), "  a");
 }
 
-TEST(TextTrim, ZeroWidthSpaceIsNotWhiteSpace) {
-  EXPECT_EQ(text::trim("\u200bx"), "\u200bx");
-}
+TEST(TextTrim, ZeroWidthSpaceIsNotWhiteSpace) { EXPECT_EQ(text::trim("\u200bx"), "\u200bx"); }
 
 TEST(TextCaseFold, UsesFullFolding) {
   EXPECT_EQ(text::casefold("Straße"), "strasse");
@@ -55,8 +53,13 @@ TEST(TextCaseFold, UsesFullFolding) {
 
 TEST(TextUtf8, ReplacesInvalidBytes) {
   EXPECT_TRUE(text::is_valid_utf8("课程"));
-  EXPECT_FALSE(text::is_valid_utf8("a\xff" "b"));
-  EXPECT_EQ(text::to_valid_utf8("a\xff" "b"), "a\uFFFD" "b");
+  EXPECT_FALSE(
+      text::is_valid_utf8("a\xff"
+                          "b"));
+  EXPECT_EQ(text::to_valid_utf8("a\xff"
+                                "b"),
+            "a\uFFFD"
+            "b");
   EXPECT_EQ(text::to_valid_utf8("ok"), "ok");
 }
 

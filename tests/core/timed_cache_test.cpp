@@ -1,7 +1,7 @@
 // Trimming a time-stamped cache: expired entries first, then the oldest beyond the maximum.
-#include <gtest/gtest.h>
-
 #include "core/timed_cache.h"
+
+#include <gtest/gtest.h>
 
 using namespace mirandel;
 

@@ -1,7 +1,7 @@
 // URL splitting, encoding and IP literal classification.
-#include <gtest/gtest.h>
-
 #include "core/url.h"
+
+#include <gtest/gtest.h>
 
 using namespace mirandel;
 
@@ -36,13 +36,26 @@ TEST(IpLiterals, ClassifiesPublicAndNonPublicAddresses) {
     bool non_public;
   };
   const Case cases[] = {
-      {"8.8.8.8", false},        {"93.184.216.34", false}, {"2606:4700::1111", false},
-      {"127.0.0.1", true},       {"10.1.2.3", true},       {"172.16.0.1", true},
-      {"192.168.1.5", true},     {"169.254.1.1", true},    {"0.0.0.0", true},
-      {"100.64.0.1", true},      {"240.0.0.1", true},      {"255.255.255.255", true},
-      {"198.18.0.1", true},      {"192.0.2.1", true},      {"::1", true},
-      {"::", true},              {"fe80::1", true},        {"fc00::1", true},
-      {"::ffff:127.0.0.1", true}, {"2001:db8::1", true},
+      {"8.8.8.8", false},
+      {"93.184.216.34", false},
+      {"2606:4700::1111", false},
+      {"127.0.0.1", true},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"192.168.1.5", true},
+      {"169.254.1.1", true},
+      {"0.0.0.0", true},
+      {"100.64.0.1", true},
+      {"240.0.0.1", true},
+      {"255.255.255.255", true},
+      {"198.18.0.1", true},
+      {"192.0.2.1", true},
+      {"::1", true},
+      {"::", true},
+      {"fe80::1", true},
+      {"fc00::1", true},
+      {"::ffff:127.0.0.1", true},
+      {"2001:db8::1", true},
   };
   for (const auto& c : cases) {
     auto address = url::parse_ip_literal(c.host);
@@ -59,8 +72,11 @@ TEST(IpLiterals, LooseIpv4FormsThatBrowsersAccept) {
     const char* host;
     const char* dotted;
   };
-  const Case cases[] = {{"127.1", "127.0.0.1"}, {"2130706433", "127.0.0.1"}, {"0x7f.0.0.1", "127.0.0.1"},
-                        {"0177.0.0.1", "127.0.0.1"}, {"10.0.258", "10.0.1.2"}};
+  const Case cases[] = {{"127.1", "127.0.0.1"},
+                        {"2130706433", "127.0.0.1"},
+                        {"0x7f.0.0.1", "127.0.0.1"},
+                        {"0177.0.0.1", "127.0.0.1"},
+                        {"10.0.258", "10.0.1.2"}};
   for (const auto& c : cases) {
     auto address = url::parse_ipv4_loose(c.host);
     ASSERT_TRUE(address) << c.host;

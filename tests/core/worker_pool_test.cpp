@@ -1,16 +1,17 @@
 // The bounded worker pool: threads start on demand up to the cap and are reused, work beyond
 // the cap waits its turn, a failing task is logged without ending its thread, and the pool's
 // end runs what was queued.
+#include "core/worker_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <thread>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/log.h"
-#include "core/worker_pool.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;

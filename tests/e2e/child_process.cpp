@@ -29,8 +29,7 @@ std::vector<std::string> child_environment(const ChildOptions& options) {
 }
 
 void redirect(const std::filesystem::path& file, int target) {
-  int fd = file.empty() ? ::open("/dev/null", O_WRONLY)
-                        : ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int fd = file.empty() ? ::open("/dev/null", O_WRONLY) : ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd >= 0) {
     ::dup2(fd, target);
     ::close(fd);

@@ -1,13 +1,13 @@
 #pragma once
 // Starting and watching the programs under test. Every child is ended by its own pid.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace mirandel::e2e {
 

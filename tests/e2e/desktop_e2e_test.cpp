@@ -79,8 +79,8 @@ class DesktopTest : public ::testing::Test {
   // Closes the window titled `title` of process `pid` as a user would; false when none shows up.
   bool close_window(const std::string& title, pid_t pid, double timeout = 20.0) {
     ChildOptions options;
-    options.argv = {MIRANDEL_X11_WINDOW_PATH, "--pid", std::to_string(pid), "--timeout", std::to_string(timeout),
-                    "close", title};
+    options.argv = {
+        MIRANDEL_X11_WINDOW_PATH, "--pid", std::to_string(pid), "--timeout", std::to_string(timeout), "close", title};
     Child helper(options);
     return helper.wait_exit(timeout + 10.0) == 0;
   }

@@ -42,8 +42,12 @@ std::vector<ProviderCall> FakeSearchProvider::calls() const {
 }
 
 Json usable_paper(const std::string& title, const std::string& detail_url, const std::string& source) {
-  Json paper{{"title", title}, {"authors", "A. Author"}, {"journal", "J"}, {"year", "2020"},
-             {"abstract", "An abstract about " + title}, {"detail_url", detail_url}};
+  Json paper{{"title", title},
+             {"authors", "A. Author"},
+             {"journal", "J"},
+             {"year", "2020"},
+             {"abstract", "An abstract about " + title},
+             {"detail_url", detail_url}};
   if (!source.empty()) paper["source"] = source;
   return paper;
 }

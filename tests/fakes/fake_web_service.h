@@ -28,7 +28,7 @@ struct CannedAnswer {
 struct RecordedRequest {
   std::string method;
   std::string path;
-  std::string query;  // raw, as sent (without "?")
+  std::string query;                           // raw, as sent (without "?")
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 

@@ -15,8 +15,7 @@ class RecordingHttpClient : public http::HttpClient {
       : inner_(std::move(inner)) {}
 
   http::Response send(const http::Request& request) override;
-  void stream_lines(const http::Request& request,
-                    const std::function<bool(std::string_view line)>& on_line) override;
+  void stream_lines(const http::Request& request, const std::function<bool(std::string_view line)>& on_line) override;
 
   std::vector<http::Request> requests() const;
   // The full addresses (query included), in order.

@@ -1,11 +1,12 @@
 // Saved research sessions and search alerts: what a save keeps and how it bounds it, ids,
 // limits, the file with its backup, import and the bounded copy of page values.
+#include "research/research_session_store.h"
+
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/text.h"
-#include "research/research_session_store.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
@@ -58,8 +59,8 @@ TEST_F(SessionFixture, SaveKeepsABoundedSnapshot) {
   Json session = store.save(payload);
   std::vector<std::string> keys;
   for (const auto& item : session.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "query", "ai", "filters", "papers", "compare",
-                                            "relations", "created_at", "updated_at"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "query", "ai", "filters", "papers", "compare", "relations",
+                                            "created_at", "updated_at"}));
   EXPECT_EQ(session["id"], "s1");
   EXPECT_EQ(session["query"], "graph neural networks");
   EXPECT_EQ(session["title"], "graph neural networks");
@@ -95,8 +96,8 @@ TEST_F(SessionFixture, PapersAreCleanedAndCapped) {
   Json first = session["papers"][0];
   std::vector<std::string> keys;
   for (const auto& item : first.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"doi", "title", "authors", "year", "abstract", "match_score",
-                                            "matched_terms"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"doi", "title", "authors", "year", "abstract", "match_score", "matched_terms"}));
   EXPECT_EQ(first["match_score"], "87");
   EXPECT_EQ(first["year"], "");
   EXPECT_EQ(first["abstract"].get<std::string>().size(), 12000u);

@@ -19,8 +19,10 @@ std::vector<std::string> keys_of(const Json& record) {
   return keys;
 }
 
-const std::vector<std::string> KEYS_WITH_DOI = {"title", "doi", "authors", "journal", "year", "abstract", "detail_url", "source"};
-const std::vector<std::string> KEYS_WITHOUT_DOI = {"title", "authors", "journal", "year", "abstract", "detail_url", "source"};
+const std::vector<std::string> KEYS_WITH_DOI = {"title", "doi",      "authors",    "journal",
+                                                "year",  "abstract", "detail_url", "source"};
+const std::vector<std::string> KEYS_WITHOUT_DOI = {"title",    "authors",    "journal", "year",
+                                                   "abstract", "detail_url", "source"};
 
 class ProviderTest : public ::testing::Test {
  protected:
@@ -105,8 +107,11 @@ TEST(NormalizeCrossrefItem, AuthorsYearsAndRefusals) {
   for (int i = 1; i <= 13; ++i) authors.push_back({{"given", "G" + std::to_string(i)}, {"family", "F"}});
   authors[1] = "not an object";
   authors[2] = {{"family", "OnlyFamily"}, {"given", "  "}};
-  Json item{{"title", {"", "<b>Second</b> title"}}, {"author", authors}, {"DOI", " 10.1/x "},
-            {"published-print", nullptr}, {"published-online", {{"date-parts", {{2021, 3}}}}}};
+  Json item{{"title", {"", "<b>Second</b> title"}},
+            {"author", authors},
+            {"DOI", " 10.1/x "},
+            {"published-print", nullptr},
+            {"published-online", {{"date-parts", {{2021, 3}}}}}};
   Json record = normalize_crossref_item(item);
   EXPECT_EQ(record["title"], "Second title");
   EXPECT_EQ(record["doi"], "10.1/x");
@@ -143,8 +148,9 @@ TEST_F(ProviderTest, OpenAlexSendsDocumentedRequestAndNormalisesWorks) {
 
   ASSERT_EQ(records.size(), 2u);  // the work without abstract is gone
   EXPECT_EQ(keys_of(records[0]), KEYS_WITH_DOI);
-  EXPECT_EQ(records[0], (Json{{"title", "The state of OA: a large-scale analysis of the prevalence and impact of "
-                                        "Open Access articles"},
+  EXPECT_EQ(records[0], (Json{{"title",
+                               "The state of OA: a large-scale analysis of the prevalence and impact of "
+                               "Open Access articles"},
                               {"doi", "10.7717/peerj.4375"},
                               {"authors", "Heather Piwowar, Stefanie Haustein"},
                               {"journal", "PeerJ"},
@@ -168,7 +174,8 @@ TEST(ReconstructOpenAlexAbstract, OrdersWordsByPosition) {
       {Json::array({"a"}), ""},
       {Json{{"a", Json::array()}}, ""},
   };
-  for (const auto& [index, expected] : cases) EXPECT_EQ(_reconstruct_openalex_abstract(index), expected) << index.dump();
+  for (const auto& [index, expected] : cases)
+    EXPECT_EQ(_reconstruct_openalex_abstract(index), expected) << index.dump();
 }
 
 TEST_F(ProviderTest, ArxivParsesAtomAndJoinsWrappedTitles) {
@@ -183,16 +190,16 @@ TEST_F(ProviderTest, ArxivParsesAtomAndJoinsWrappedTitles) {
 
   ASSERT_EQ(records.size(), 1u);  // no summary, no authors: dropped
   EXPECT_EQ(keys_of(records[0]), KEYS_WITHOUT_DOI);
-  EXPECT_EQ(records[0], (Json{{"title",
-                               "Attention Is All You Need: Transformers for Sequence Transduction Without Recurrence"},
-                              {"authors", "Ashish Vaswani, Noam Shazeer"},
-                              {"journal", "arXiv"},
-                              {"year", "2017"},
-                              {"abstract",
-                               "The dominant sequence transduction models are based on complex recurrent or "
-                               "convolutional neural networks that include an encoder and a decoder."},
-                              {"detail_url", ""},  // arXiv's own pages are not on the landing-page list
-                              {"source", "arXiv"}}));
+  EXPECT_EQ(records[0],
+            (Json{{"title", "Attention Is All You Need: Transformers for Sequence Transduction Without Recurrence"},
+                  {"authors", "Ashish Vaswani, Noam Shazeer"},
+                  {"journal", "arXiv"},
+                  {"year", "2017"},
+                  {"abstract",
+                   "The dominant sequence transduction models are based on complex recurrent or "
+                   "convolutional neural networks that include an encoder and a decoder."},
+                  {"detail_url", ""},  // arXiv's own pages are not on the landing-page list
+                  {"source", "arXiv"}}));
 
   arxiv.search("x", 20, "relevance");
   EXPECT_NE(service.requests_to("/api/query").back().query.find("max_results=40"), std::string::npos);

@@ -1,9 +1,10 @@
 // DOI lookup against a fake Crossref on 127.0.0.1.
+#include "search/doi_lookup.h"
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_web_service.h"
 #include "fakes/recording_http_client.h"
-#include "search/doi_lookup.h"
 
 namespace mirandel::search {
 namespace {
@@ -76,9 +77,8 @@ TEST_F(DoiLookupTest, LooksEachDoiUpOnceIgnoringCaseAndResolverLinks) {
   EXPECT_EQ(answer["found"][0]["title"], "Upper");
   // A failed DOI is remembered too and not tried again.
   EXPECT_EQ(answer["failed"], Json::array({"10.1000/gone"}));
-  EXPECT_EQ(client->addresses(),
-            (std::vector<std::string>{crossref.base_url() + "/works/10.1000/ABC",
-                                      crossref.base_url() + "/works/10.1000/gone"}));
+  EXPECT_EQ(client->addresses(), (std::vector<std::string>{crossref.base_url() + "/works/10.1000/ABC",
+                                                           crossref.base_url() + "/works/10.1000/gone"}));
 }
 
 TEST_F(DoiLookupTest, EncodesTheDoiOnceInTheRequestPath) {
@@ -88,9 +88,8 @@ TEST_F(DoiLookupTest, EncodesTheDoiOnceInTheRequestPath) {
   Json answer = lookup(Json::array({"https://doi.org/10.1000/a%3Bb(c)", "10.1002/<x>:é y"}));
   EXPECT_EQ(answer["message"], "成功解析 1 篇，1 篇失败");
   EXPECT_EQ(answer["failed"], Json::array({"10.1002/<x>:é y"}));
-  EXPECT_EQ(client->addresses(),
-            (std::vector<std::string>{crossref.base_url() + "/works/10.1000/a%3Bb(c)",
-                                      crossref.base_url() + "/works/10.1002/%3Cx%3E:%C3%A9%20y"}));
+  EXPECT_EQ(client->addresses(), (std::vector<std::string>{crossref.base_url() + "/works/10.1000/a%3Bb(c)",
+                                                           crossref.base_url() + "/works/10.1002/%3Cx%3E:%C3%A9%20y"}));
 }
 
 TEST_F(DoiLookupTest, LooksAtTheFirstThirtyValuesOnly) {

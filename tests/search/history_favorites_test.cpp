@@ -8,45 +8,22 @@
 #include "core/errors.h"
 #include "search/favorites_store.h"
 #include "search/history_store.h"
+#include "support/reading_lists.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
+using mirandel::testing::block_writes;
+using mirandel::testing::keywords;
+using mirandel::testing::paper;
 using mirandel::testing::read_text;
 using mirandel::testing::TempDir;
+using mirandel::testing::titles;
 using mirandel::testing::write_text;
 using search::FavoritesStore;
 using search::HistoryStore;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> keywords(const Json& entries) {
-  std::vector<std::string> out;
-  for (const Json& entry : entries) out.push_back(entry["keyword"].get<std::string>());
-  return out;
-}
-
-std::vector<std::string> titles(const Json& entries) {
-  std::vector<std::string> out;
-  for (const Json& entry : entries) out.push_back(entry["title"].get<std::string>());
-  return out;
-}
-
-Json paper(const std::string& title, const std::string& detail_url = "") {
-  Json p = Json::object();
-  p["title"] = title;
-  p["authors"] = "A. Author";
-  p["journal"] = "Journal";
-  p["year"] = "2024";
-  p["detail_url"] = detail_url;
-  return p;
-}
-
-// A folder where the temporary file must go makes every write fail, also for root.
-void block_writes(const fs::path& store_path) {
-  fs::path temp = store_path;
-  fs::create_directories(temp.replace_extension(".tmp"));
-}
 
 struct ListsFixture : ::testing::Test {
   TempDir dir;
@@ -122,10 +99,8 @@ TEST(ReadingListRecovery, DamagedFileReadsAsBackupButMissingFileReadsEmpty) {
     bool expect_backup;
   };
   const Case cases[] = {
-      {"corrupt main", "{broken", "GOOD", true},
-      {"invalid UTF-8", "[\"\xff\xfe\"]", "GOOD", true},
-      {"missing main", std::nullopt, "GOOD", false},
-      {"object, not array", R"({"keyword":"x"})", "GOOD", false},
+      {"corrupt main", "{broken", "GOOD", true},          {"invalid UTF-8", "[\"\xff\xfe\"]", "GOOD", true},
+      {"missing main", std::nullopt, "GOOD", false},      {"object, not array", R"({"keyword":"x"})", "GOOD", false},
       {"both damaged", "{broken", "[also broken", false},
   };
   for (const auto& c : cases) {

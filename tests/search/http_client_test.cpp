@@ -1,7 +1,8 @@
 // The libcurl client against a real loopback server.
+#include "core/http_client.h"
+
 #include <gtest/gtest.h>
 
-#include "core/http_client.h"
 #include "fakes/fake_web_service.h"
 
 namespace mirandel::http {
@@ -18,9 +19,9 @@ class HttpClientTest : public ::testing::Test {
 
 TEST_F(HttpClientTest, SendsFormEncodedQueryAndHeaders) {
   service.answer_json("/works", R"({"ok": true})");
-  Response response = client->get(service.base_url() + "/works",
-                                  {{"q", "deep learning/ü"}, {"fields", "a,b"}, {"n", "7"}},
-                                  {{"Accept", "application/json"}, {"X-Probe", "1"}}, 2.0);
+  Response response =
+      client->get(service.base_url() + "/works", {{"q", "deep learning/ü"}, {"fields", "a,b"}, {"n", "7"}},
+                  {{"Accept", "application/json"}, {"X-Probe", "1"}}, 2.0);
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(parse_json_body(response.body)["ok"], true);
   auto requests = service.requests_to("/works");
@@ -110,10 +111,12 @@ TEST_F(HttpClientTest, StreamsLinesAsTheyArrive) {
   service.answer_text("/stream-fail", "text/plain", "no\nlines\n", 503);
   request.url = service.base_url() + "/stream-fail";
   lines.clear();
-  EXPECT_THROW(client->stream_lines(request, [&](std::string_view line) {
-    lines.emplace_back(line);
-    return true;
-  }), HttpError);
+  EXPECT_THROW(client->stream_lines(request,
+                                    [&](std::string_view line) {
+                                      lines.emplace_back(line);
+                                      return true;
+                                    }),
+               HttpError);
   EXPECT_TRUE(lines.empty());
 }
 

@@ -1,9 +1,10 @@
 // The paper record helpers: cleaning, the result-count clamp, the usability filter and the
 // identity key.
+#include "search/paper_record.h"
+
 #include <gtest/gtest.h>
 
 #include "search/html_entities.h"
-#include "search/paper_record.h"
 
 namespace mirandel::search {
 namespace {
@@ -61,9 +62,20 @@ TEST(FirstText, TakesFirstNonEmptyCleanedElement) {
 
 TEST(NormalizeSearchLimit, ClampsAndFallsBack) {
   const std::pair<Json, int> cases[] = {
-      {Json("7"), 7},  {Json(" +7 "), 7}, {Json(7.9), 7},    {Json(0), 1},         {Json(-3), 1},
-      {Json(25), 20},  {Json("abc"), 10}, {Json(), 10},      {Json("7.5"), 10},    {Json(true), 10},
-      {Json("-2"), 1}, {Json(1e300), 20}, {Json("99999999999999999999"), 20}, {Json::array(), 10},
+      {Json("7"), 7},
+      {Json(" +7 "), 7},
+      {Json(7.9), 7},
+      {Json(0), 1},
+      {Json(-3), 1},
+      {Json(25), 20},
+      {Json("abc"), 10},
+      {Json(), 10},
+      {Json("7.5"), 10},
+      {Json(true), 10},
+      {Json("-2"), 1},
+      {Json(1e300), 20},
+      {Json("99999999999999999999"), 20},
+      {Json::array(), 10},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(normalize_search_limit(value), expected) << value.dump();
   EXPECT_EQ(normalize_search_limit(Json(), 5), 5);

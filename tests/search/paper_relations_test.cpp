@@ -1,11 +1,12 @@
 // Paper relations against a fake Semantic Scholar on 127.0.0.1.
+#include "search/paper_relations.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "fakes/fake_web_service.h"
 #include "fakes/recording_http_client.h"
-#include "search/paper_relations.h"
 
 namespace mirandel::search {
 namespace {
@@ -69,12 +70,13 @@ TEST_F(RelationsTest, BuildsOneNodePerDistinctRelatedPaper) {
   Json references = wrapped("citedPaper", Json::array({s2_paper("Alpha", "10.1/A"), s2_paper("Beta")}));
   for (const Json& item : junk) references["data"].push_back(item);  // not gathered, no position taken
   service.answer_json(REFERENCES, references.dump());
-  service.answer_json(CITATIONS, wrapped("citingPaper", Json::array({s2_paper("Alpha again", "10.1/a"),
-                                                                       s2_paper("Gamma"), s2_paper("beta")}))
-                                     .dump());
-  service.answer_json(RECOMMENDATIONS,
-                      Json{{"recommendedPapers", Json::array({s2_paper("D"), nullptr, s2_paper("E"), s2_paper("F")})}}
-                          .dump());
+  service.answer_json(
+      CITATIONS,
+      wrapped("citingPaper", Json::array({s2_paper("Alpha again", "10.1/a"), s2_paper("Gamma"), s2_paper("beta")}))
+          .dump());
+  service.answer_json(
+      RECOMMENDATIONS,
+      Json{{"recommendedPapers", Json::array({s2_paper("D"), nullptr, s2_paper("E"), s2_paper("F")})}}.dump());
 
   Json answer = fetch(paper, 2);
   ASSERT_EQ(answer["ok"], true) << answer;
@@ -100,13 +102,12 @@ TEST_F(RelationsTest, BuildsOneNodePerDistinctRelatedPaper) {
   EXPECT_EQ(answer["similar"][1]["title"], "E");
 
   std::string base = service.base_url();
-  EXPECT_EQ(client->addresses(),
-            (std::vector<std::string>{
-                base + ROOT_DETAILS + "?fields=" + FIELDS + ",citationCount,referenceCount",
-                base + REFERENCES + "?fields=citedPaper." + FIELDS + "&limit=2",
-                base + CITATIONS + "?fields=citingPaper." + FIELDS + "&limit=2",
-                base + RECOMMENDATIONS + "?fields=" + FIELDS + "&limit=2",
-            }));
+  EXPECT_EQ(client->addresses(), (std::vector<std::string>{
+                                     base + ROOT_DETAILS + "?fields=" + FIELDS + ",citationCount,referenceCount",
+                                     base + REFERENCES + "?fields=citedPaper." + FIELDS + "&limit=2",
+                                     base + CITATIONS + "?fields=citingPaper." + FIELDS + "&limit=2",
+                                     base + RECOMMENDATIONS + "?fields=" + FIELDS + "&limit=2",
+                                 }));
   for (const auto& request : service.requests()) {
     EXPECT_EQ(request.header("accept"), "application/json");
     EXPECT_EQ(request.header("user-agent"), "MirandelAssistant/0.11");
@@ -133,7 +134,10 @@ TEST_F(RelationsTest, TheDetailsRequestDecidesFailure) {
     FakeWebService fresh;
     fresh.answer_json(ROOT_DETAILS, c.body, c.status);
     Json answer = fetch_paper_relations(paper, 8, fresh.base_url(), client);
-    EXPECT_EQ(answer, (Json{{"ok", false}, {"code", c.code}, {"message", c.message}, {"nodes", Json::array()},
+    EXPECT_EQ(answer, (Json{{"ok", false},
+                            {"code", c.code},
+                            {"message", c.message},
+                            {"nodes", Json::array()},
                             {"edges", Json::array()}}))
         << c.name;
     EXPECT_EQ(fresh.requests().size(), 1u) << c.name;
@@ -196,7 +200,8 @@ TEST_F(RelationsTest, TheLimitIsTruncatedAndClamped) {
   Json many = Json::array();
   for (int i = 0; i < 15; ++i) many.push_back(s2_paper("Similar " + std::to_string(i)));
   service.answer_json(RECOMMENDATIONS, Json{{"recommendedPapers", many}}.dump());
-  const std::pair<Json, int> cases[] = {{0, 1}, {-4, 1}, {50, 12}, {7.9, 7}, {" 5 ", 5}, {"+3", 3}, {"99999999999", 12}};
+  const std::pair<Json, int> cases[] = {{0, 1},     {-4, 1},   {50, 12},           {7.9, 7},
+                                        {" 5 ", 5}, {"+3", 3}, {"99999999999", 12}};
   for (const auto& [limit, clamped] : cases) {
     size_t before = service.requests().size();
     Json answer = fetch(paper, limit);

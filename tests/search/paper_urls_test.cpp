@@ -1,7 +1,7 @@
 // The two link allow-lists: landing pages and open-access full texts.
-#include <gtest/gtest.h>
-
 #include "search/paper_urls.h"
+
+#include <gtest/gtest.h>
 
 namespace mirandel::search {
 namespace {
@@ -18,7 +18,7 @@ TEST(SafePaperUrl, AcceptsOnlyDoiResolverAndPortalArticles) {
       {"HTTPS://DX.DOI.ORG/10.1000/xyz", true},
       {"https://doi.org/10.1002/(SICI)1097%3A4", true},
       {"http://doi.org/10.1000/xyz", false},  // plain HTTP
-      {"https://doi.org/", false},             // nothing but a slash
+      {"https://doi.org/", false},            // nothing but a slash
       {"https://doi.org//", false},
       {"https://doi.org", false},
       {"https://www.korvane.com/articles/123", true},

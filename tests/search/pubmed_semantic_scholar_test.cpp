@@ -57,7 +57,7 @@ TEST_F(PubMedTest, RunsThreeStepsAndNormalisesSummaries) {
                               {"source", "PubMed"}}));
   EXPECT_EQ(records[1]["title"], "Base editing with CRISPR systems.");
   EXPECT_EQ(records[1]["journal"], "J Gene Med");  // no full journal name
-  EXPECT_EQ(records[1]["year"], "年份暂缺");         // "Spring 2019"
+  EXPECT_EQ(records[1]["year"], "年份暂缺");       // "Spring 2019"
 }
 
 TEST_F(PubMedTest, NoIdentifiersIsAnEmptyResultWithoutFurtherRequests) {
@@ -95,11 +95,11 @@ TEST_F(PubMedTest, ReturnsAtMostTenRecordsWhateverTheLimit) {
   for (int i = 1; i <= 25; ++i) {
     std::string id = std::to_string(1000 + i);
     ids.push_back(id);
-    if (i <= 20) result[id] = {{"title", "Paper " + id}, {"authors", {{{"name", "Author " + id}}}}, {"pubdate", "2020"}};
+    if (i <= 20)
+      result[id] = {{"title", "Paper " + id}, {"authors", {{{"name", "Author " + id}}}}, {"pubdate", "2020"}};
     if (i <= 10) {
-      articles += "<PubmedArticle><MedlineCitation><PMID>" + id +
-                  "</PMID><Article><Abstract><AbstractText>Abstract " + id +
-                  "</AbstractText></Abstract></Article></MedlineCitation></PubmedArticle>";
+      articles += "<PubmedArticle><MedlineCitation><PMID>" + id + "</PMID><Article><Abstract><AbstractText>Abstract " +
+                  id + "</AbstractText></Abstract></Article></MedlineCitation></PubmedArticle>";
     }
   }
   service.answer_json(ESEARCH, dump_compact(Json{{"esearchresult", {{"idlist", ids}}}}));
@@ -133,15 +133,16 @@ TEST_F(SemanticScholarTest, SendsDocumentedRequestAndNormalisesPapers) {
   EXPECT_FALSE(requests[0].has_header("user-agent"));
 
   ASSERT_EQ(records.size(), 2u);  // the paper without abstract is dropped
-  EXPECT_EQ(records[0], (Json{{"title", "Attention is All you Need"},
-                              {"doi", "10.48550/arXiv.1706.03762"},
-                              {"authors", "Ashish Vaswani, Noam M. Shazeer"},
-                              {"journal", "Neural Information Processing Systems"},
-                              {"year", "2017"},
-                              // A literal comparison is text, not a tag.
-                              {"abstract", "Attention helps when p < 0.05 and OR > 2 hold for the baseline comparison."},
-                              {"detail_url", ""},  // the service's own page is not on the landing-page list
-                              {"source", "Semantic Scholar"}}));
+  EXPECT_EQ(records[0],
+            (Json{{"title", "Attention is All you Need"},
+                  {"doi", "10.48550/arXiv.1706.03762"},
+                  {"authors", "Ashish Vaswani, Noam M. Shazeer"},
+                  {"journal", "Neural Information Processing Systems"},
+                  {"year", "2017"},
+                  // A literal comparison is text, not a tag.
+                  {"abstract", "Attention helps when p < 0.05 and OR > 2 hold for the baseline comparison."},
+                  {"detail_url", ""},  // the service's own page is not on the landing-page list
+                  {"source", "Semantic Scholar"}}));
   EXPECT_EQ(records[1]["doi"], "");  // no externalIds
   EXPECT_EQ(records[1]["detail_url"], "https://doi.org/10.1000/landing");
   EXPECT_EQ(records[1]["journal"], "来源信息暂缺");

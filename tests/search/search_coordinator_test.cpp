@@ -1,5 +1,7 @@
 // The coordinator's three modes, its messages, its cache, what it logs of provider failures
 // and the pool its mixed searches run on, with scripted providers.
+#include "search/search_coordinator.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "core/log.h"
 #include "fakes/fake_search_provider.h"
 #include "search/korvane_errors.h"
-#include "search/search_coordinator.h"
 #include "support/temp_dir.h"
 
 namespace mirandel::search {
@@ -193,8 +194,8 @@ TEST_F(CoordinatorTest, MixedModeMergesInMapOrderWithoutDuplicates) {
   fake("crossref").delay(std::chrono::milliseconds(50));
   fake("crossref").answer(Json::array({usable_paper("A", "https://doi.org/10.1/a"), usable_paper("Same Title")}));
   fake("openalex").fail_with(unreachable);
-  fake("arxiv").answer(Json::array({usable_paper("A again", "https://DOI.org/10.1/A"), usable_paper("same title"),
-                                    usable_paper("E")}));
+  fake("arxiv").answer(
+      Json::array({usable_paper("A again", "https://DOI.org/10.1/A"), usable_paper("same title"), usable_paper("E")}));
   fake("pubmed").answer(Json::array());
   fake("semanticscholar").answer(Json::array({usable_paper("Same Title")}));  // only a duplicate: still answering
   fake("korvane").answer(Json::array({usable_paper("G", "", "Korvane"), usable_paper("H"), usable_paper("I")}));
@@ -279,8 +280,8 @@ struct FailureCase {
   const char* mode;     // the search's source argument
   const char* failing;  // the provider that fails
   std::function<void()> raise;
-  const char* source;   // the outcome's source; "" when the search fails with ProviderUnavailable
-  const char* message;  // the outcome's or the error's message
+  const char* source;               // the outcome's source; "" when the search fails with ProviderUnavailable
+  const char* message;              // the outcome's or the error's message
   std::vector<std::string> logged;  // what the log must now hold; empty: nothing is logged
 };
 
@@ -294,19 +295,54 @@ TEST_F(CoordinatorTest, OnlyUnexpectedProviderFailuresAreLoggedAndAnswersStayThe
   const char* single_message = "arXiv 暂时无法连接，请稍后重试或改用其他数据源";
   const FailureCase cases[] = {
       {"automatic, unavailable", "auto", "crossref", unreachable, "korvane", fallback_message, {}},
-      {"automatic, fault", "auto", "crossref", [] { throw std::logic_error("broken invariant"); }, "korvane",
-       fallback_message, {"Crossref", logic_error_type, "broken invariant"}},
-      {"mixed, blank keyword", "hybrid", "openalex", [] { throw ValidationError("请输入检索关键词"); }, "hybrid",
-       mixed_message, {}},
-      {"mixed, portal kind", "hybrid", "openalex", [] { throw SearchTimeout("timed out"); }, "hybrid", mixed_message,
+      {"automatic, fault",
+       "auto",
+       "crossref",
+       [] { throw std::logic_error("broken invariant"); },
+       "korvane",
+       fallback_message,
+       {"Crossref", logic_error_type, "broken invariant"}},
+      {"mixed, blank keyword",
+       "hybrid",
+       "openalex",
+       [] { throw ValidationError("请输入检索关键词"); },
+       "hybrid",
+       mixed_message,
        {}},
-      {"mixed, fault", "hybrid", "openalex", [] { throw std::logic_error("bad index"); }, "hybrid", mixed_message,
+      {"mixed, portal kind",
+       "hybrid",
+       "openalex",
+       [] { throw SearchTimeout("timed out"); },
+       "hybrid",
+       mixed_message,
+       {}},
+      {"mixed, fault",
+       "hybrid",
+       "openalex",
+       [] { throw std::logic_error("bad index"); },
+       "hybrid",
+       mixed_message,
        {"OpenAlex", logic_error_type, "bad index"}},
-      {"mixed, not a standard exception", "hybrid", "pubmed", [] { throw 42; }, "hybrid", mixed_message,
+      {"mixed, not a standard exception",
+       "hybrid",
+       "pubmed",
+       [] { throw 42; },
+       "hybrid",
+       mixed_message,
        {"PubMed", "unknown type"}},
-      {"single, search error", "arxiv", "arxiv", [] { throw PaperSearchError("arXiv feed broken"); }, "",
-       single_message, {}},
-      {"single, fault", "arxiv", "arxiv", [] { throw std::out_of_range("past the end"); }, "", single_message,
+      {"single, search error",
+       "arxiv",
+       "arxiv",
+       [] { throw PaperSearchError("arXiv feed broken"); },
+       "",
+       single_message,
+       {}},
+      {"single, fault",
+       "arxiv",
+       "arxiv",
+       [] { throw std::out_of_range("past the end"); },
+       "",
+       single_message,
        {"arXiv", out_of_range_type, "past the end"}},
   };
   TempDir dir;
@@ -400,8 +436,8 @@ class HeldProvider : public SearchProvider {
 class CoordinatorQueryPoolTest : public ::testing::Test {
  protected:
   const std::vector<std::string> api_keys = {"crossref", "openalex", "arxiv", "pubmed", "semanticscholar"};
-  const std::vector<std::string> merged_titles = {"crossref", "openalex", "arxiv", "pubmed", "semanticscholar",
-                                                  "korvane"};
+  const std::vector<std::string> merged_titles = {"crossref", "openalex",        "arxiv",
+                                                  "pubmed",   "semanticscholar", "korvane"};
   Gate gate;
   std::vector<std::shared_ptr<HeldProvider>> apis;
   std::shared_ptr<HeldProvider> portal = std::make_shared<HeldProvider>("korvane", nullptr);

@@ -1,6 +1,8 @@
 // Page calls on the dispatcher's bounded pool: a burst of calls is answered in full without
 // more threads than the cap, and calls that wait (a search, a file dialog) never hold up the
 // short ones, cancel_search included.
+#include "shell/call_dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,7 +11,6 @@
 
 #include "fakes/fake_search_provider.h"
 #include "fakes/gated_search_provider.h"
-#include "shell/call_dispatcher.h"
 #include "shell/headless_window.h"
 #include "support/temp_dir.h"
 
@@ -120,8 +121,10 @@ TEST_F(DispatcherFixture, WaitingCallsNeverHoldUpShortOnes) {
   ASSERT_TRUE(slow_calls.wait_for(2));
   for (const auto& [ok, answer] : slow_calls.answers) {
     ASSERT_TRUE(ok);
-    if (answer.contains("kind")) EXPECT_EQ(answer["kind"], "cancelled");
-    else EXPECT_EQ(answer["cancelled"], true);
+    if (answer.contains("kind"))
+      EXPECT_EQ(answer["kind"], "cancelled");
+    else
+      EXPECT_EQ(answer["cancelled"], true);
   }
 }
 

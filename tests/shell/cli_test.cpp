@@ -1,7 +1,7 @@
 // The headless driver as a user runs it: a separate process on an isolated data folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,7 +24,8 @@ struct CliRun {
 
 CliRun run_cli(const TempDir& data, const std::string& args, const std::string& stdin_text = "") {
   std::string input_file;
-  std::string cmd = "LOCALAPPDATA=" + mirandel::testing::shell_quote(data.path().string()) + " " + MIRANDEL_CLI_PATH + " " + args;
+  std::string cmd =
+      "LOCALAPPDATA=" + mirandel::testing::shell_quote(data.path().string()) + " " + MIRANDEL_CLI_PATH + " " + args;
   if (!stdin_text.empty()) {
     input_file = (data.path() / ("stdin-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()))))
@@ -100,7 +101,8 @@ TEST(Cli, ConcurrentDriversOnOneFolderLoseNoChange) {
   for (int d = 0; d < DRIVERS; ++d) {
     threads.emplace_back([&, d] {
       std::string lines;
-      for (int i = 0; i < EACH; ++i) lines += "[\"create_project\", \"d" + std::to_string(d) + "-" + std::to_string(i) + "\"]\n";
+      for (int i = 0; i < EACH; ++i)
+        lines += "[\"create_project\", \"d" + std::to_string(d) + "-" + std::to_string(i) + "\"]\n";
       run_cli(data, "batch", lines);
     });
   }

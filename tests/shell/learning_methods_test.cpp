@@ -14,13 +14,11 @@ TEST(LearningMethods, EveryLearningMethodIsWired) {
   TempDir dir;
   DesktopApi api{nullptr, nullptr, nullptr, std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json")};
   const char* methods[] = {
-      "add_course_files",     "create_folder",        "rename_folder",       "delete_folder",
-      "move_file_to_folder",  "delete_course_file",   "unlink_course_file",  "add_course_note",
-      "update_course_note",   "update_note_tags",     "delete_course_note",  "add_mind_map_node",
-      "rename_mind_map_node", "move_mind_map_node",   "delete_mind_map_node", "bootstrap_mind_map",
-      "add_flashcard",        "delete_flashcard",     "review_flashcard",    "generate_flashcards",
-      "add_task",             "toggle_task",          "delete_task",         "add_term",
-      "delete_term",
+      "add_course_files",   "create_folder",      "rename_folder",        "delete_folder",      "move_file_to_folder",
+      "delete_course_file", "unlink_course_file", "add_course_note",      "update_course_note", "update_note_tags",
+      "delete_course_note", "add_mind_map_node",  "rename_mind_map_node", "move_mind_map_node", "delete_mind_map_node",
+      "bootstrap_mind_map", "add_flashcard",      "delete_flashcard",     "review_flashcard",   "generate_flashcards",
+      "add_task",           "toggle_task",        "delete_task",          "add_term",           "delete_term",
   };
   for (const char* method : methods) {
     SCOPED_TRACE(method);
@@ -54,10 +52,17 @@ TEST(LearningCli, DrivesTheLearningMethods) {
   EXPECT_EQ(run("--cancel-dialogs call add_course_files " + ids)[0]["cancelled"], true);
 
   std::string pc = "\"" + p + "\", \"" + c + "\"";
-  std::vector<Json> answers = run("batch", "[\"add_course_note\", " + pc + ", \"笔记\", \"这是一个足够长的段落，能够生成一张学习卡片来帮助复习。\"]\n"
-                                           "[\"generate_flashcards\", " + pc + "]\n"
-                                           "[\"create_folder\", " + pc + ", \"..\"]\n"
-                                           "[\"add_task\", " + pc + ", \"任务\", \"2025-03-01\"]\n");
+  std::vector<Json> answers =
+      run("batch", "[\"add_course_note\", " + pc +
+                       ", \"笔记\", \"这是一个足够长的段落，能够生成一张学习卡片来帮助复习。\"]\n"
+                       "[\"generate_flashcards\", " +
+                       pc +
+                       "]\n"
+                       "[\"create_folder\", " +
+                       pc +
+                       ", \"..\"]\n"
+                       "[\"add_task\", " +
+                       pc + ", \"任务\", \"2025-03-01\"]\n");
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_EQ(answers[0]["message"], "笔记已保存到当前课程");
   EXPECT_EQ(answers[1]["generated"], 1);

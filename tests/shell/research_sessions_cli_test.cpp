@@ -15,25 +15,24 @@ namespace fs = std::filesystem;
 TEST(SessionApiThroughCli, EveryMethodAnswers) {
   TempDir data;
   fs::path input = data / "calls.txt";
-  write_text(input,
-             R"(["save_research_session", {"id": "s1", "query": "graph   search"}])"
-             "\n"
-             R"(["get_research_sessions"])"
-             "\n"
-             R"(["load_research_session", "s1"])"
-             "\n"
-             R"(["save_research_alert", {"id": "a1", "query": "graphs", "new_count": 5000}])"
-             "\n"
-             R"(["get_research_alerts"])"
-             "\n"
-             R"(["delete_research_alert", "a1"])"
-             "\n"
-             R"(["delete_research_session", "s1"])"
-             "\n"
-             R"(["load_research_session", "s1"])"
-             "\n");
-  std::string command = "LOCALAPPDATA='" + data.path().string() + "' " + MIRANDEL_CLI_PATH + " batch < '" +
-                        input.string() + "' 2>&1";
+  write_text(input, R"(["save_research_session", {"id": "s1", "query": "graph   search"}])"
+                    "\n"
+                    R"(["get_research_sessions"])"
+                    "\n"
+                    R"(["load_research_session", "s1"])"
+                    "\n"
+                    R"(["save_research_alert", {"id": "a1", "query": "graphs", "new_count": 5000}])"
+                    "\n"
+                    R"(["get_research_alerts"])"
+                    "\n"
+                    R"(["delete_research_alert", "a1"])"
+                    "\n"
+                    R"(["delete_research_session", "s1"])"
+                    "\n"
+                    R"(["load_research_session", "s1"])"
+                    "\n");
+  std::string command =
+      "LOCALAPPDATA='" + data.path().string() + "' " + MIRANDEL_CLI_PATH + " batch < '" + input.string() + "' 2>&1";
   auto [code, out] = mirandel::testing::run_shell(command);
   ASSERT_EQ(code, 0) << out;
   std::vector<Json> answers = mirandel::testing::json_lines(out);

@@ -21,11 +21,11 @@ using testing::usable_paper;
 TEST(SearchMethods, TheMethodTablePassesArgumentsInOrder) {
   TempDir dir;
   auto crossref = std::make_shared<FakeSearchProvider>();
-  shell::DesktopApi api{std::make_shared<SearchCoordinator>(ProviderMap{{"crossref", crossref}}, "crossref",
-                                                            "korvane", 0.0),
-                        std::make_shared<HistoryStore>(50, dir / "history.json"),
-                        std::make_shared<FavoritesStore>(500, dir / "favorites.json"),
-                        std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json")};
+  shell::DesktopApi api{
+      std::make_shared<SearchCoordinator>(ProviderMap{{"crossref", crossref}}, "crossref", "korvane", 0.0),
+      std::make_shared<HistoryStore>(50, dir / "history.json"),
+      std::make_shared<FavoritesStore>(500, dir / "favorites.json"),
+      std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json")};
   crossref->answer(Json::array({usable_paper("One")}));
   Json answer = api.call("search", Json::array({"graphs", 3, "relevance", "crossref"}));
   EXPECT_EQ(answer["ok"], true) << answer;
@@ -50,8 +50,8 @@ TEST(SearchApiDriver, AnswersTheSearchMethods) {
                       "[\"lookup_dois\", [\"https://doi.org/10.1000/abc\"]]\n"
                       "[\"get_paper_relations\", {\"title\": \"No DOI\"}]\n");
   std::string command = "LOCALAPPDATA='" + data.path().string() + "' MIRANDEL_CROSSREF_URL=" + service.base_url() +
-                        " MIRANDEL_SEMANTICSCHOLAR_URL=" + service.base_url() + " " + MIRANDEL_CLI_PATH +
-                        " batch < '" + requests + "' 2>&1";
+                        " MIRANDEL_SEMANTICSCHOLAR_URL=" + service.base_url() + " " + MIRANDEL_CLI_PATH + " batch < '" +
+                        requests + "' 2>&1";
   auto [code, out] = testing::run_shell(command);
   ASSERT_EQ(code, 0) << out;
   std::vector<Json> answers = testing::json_lines(out);

@@ -60,14 +60,15 @@ TEST(ReadRecentLog, ReturnsTheLastLines) {
   EXPECT_EQ(all.substr(all.size() - 7), "line 10");
   EXPECT_EQ(shell::read_recent_log(dir / "ten.log", 2), "line 9\nline 10");
 
-  write_text(dir / "mixed.log", "a\r\nb\rc\u2028d\x0b" "e\xff\n");
+  write_text(dir / "mixed.log",
+             "a\r\nb\rc\u2028d\x0b"
+             "e\xff\n");
   EXPECT_EQ(shell::read_recent_log(dir / "mixed.log", 30), "a\nb\nc\nd\ne\uFFFD");
 }
 
 TEST(LogLines, HaveTimeLevelAndMessage) {
   std::string line = log::format_line(log::Level::Error, "uncaught");
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[ERROR\] uncaught)")))
-      << line;
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[ERROR\] uncaught)"))) << line;
   EXPECT_EQ(std::string(log::level_name(log::Level::Warning)), "WARNING");
 }
 

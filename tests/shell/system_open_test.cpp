@@ -1,5 +1,7 @@
 // Handing addresses to the default browser: the real launcher run against a stand-in
 // xdg-open, and the reading-list methods through the headless driver.
+#include "shell/system_open.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "shell/system_open.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
 
@@ -65,23 +66,22 @@ TEST(ReadingListsThroughCli, EveryMethodAnswers) {
   fs::path record = data / "opened.txt";
   install_fake_xdg_open(bin, record, 0);
   fs::path input = data / "calls.txt";
-  write_text(input,
-             R"(["get_history"])"
-             "\n"
-             R"(["toggle_favorite", {"title": "Graph   Search", "journal": "J", "year": "2024"}])"
-             "\n"
-             R"(["set_reading_status", {"title": "Graph Search", "journal": "J", "year": "2024"}, "deep", 40])"
-             "\n"
-             R"(["get_favorites"])"
-             "\n"
-             R"(["toggle_favorite", {"title": "Graph   Search", "journal": "J", "year": "2024"}])"
-             "\n"
-             R"(["clear_history"])"
-             "\n"
-             R"(["open_url", "http://insecure.example/"])"
-             "\n"
-             R"(["open_login"])"
-             "\n");
+  write_text(input, R"(["get_history"])"
+                    "\n"
+                    R"(["toggle_favorite", {"title": "Graph   Search", "journal": "J", "year": "2024"}])"
+                    "\n"
+                    R"(["set_reading_status", {"title": "Graph Search", "journal": "J", "year": "2024"}, "deep", 40])"
+                    "\n"
+                    R"(["get_favorites"])"
+                    "\n"
+                    R"(["toggle_favorite", {"title": "Graph   Search", "journal": "J", "year": "2024"}])"
+                    "\n"
+                    R"(["clear_history"])"
+                    "\n"
+                    R"(["open_url", "http://insecure.example/"])"
+                    "\n"
+                    R"(["open_login"])"
+                    "\n");
   std::string command = "PATH='" + bin.string() + ":/usr/bin:/bin' LOCALAPPDATA='" + data.path().string() + "' " +
                         MIRANDEL_CLI_PATH + " batch < '" + input.string() + "' 2>&1";
   auto [code, out] = mirandel::testing::run_shell(command);

@@ -18,7 +18,10 @@ struct ExtractionsTest : CourseFixture {
   }
   fs::path sidecar(const std::string& id) { return store.extraction_dir() / (id + ".json"); }
   static Json extraction(const std::string& text) {
-    return Json{{"status", "ok"}, {"character_count", 1}, {"section_count", 1}, {"truncated", false},
+    return Json{{"status", "ok"},
+                {"character_count", 1},
+                {"section_count", 1},
+                {"truncated", false},
                 {"sections", Json::array({Json{{"location", "第 1 页"}, {"text", text}}})}};
   }
 };

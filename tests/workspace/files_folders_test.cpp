@@ -71,10 +71,8 @@ TEST_F(FilesTest, ExtensionAndUniqueCopyNames) {
     std::string name, extension, second_copy;
   };
   const Case cases[] = {
-      {"notes.TXT", "txt", "notes (2).TXT"},
-      {"README", "file", "README (2)"},
-      {"archive.tar.GZ", "gz", "archive.tar (2).GZ"},
-      {".hidden", "file", ".hidden (2)"},
+      {"notes.TXT", "txt", "notes (2).TXT"},          {"README", "file", "README (2)"},
+      {"archive.tar.GZ", "gz", "archive.tar (2).GZ"}, {".hidden", "file", ".hidden (2)"},
       {"讲义.Docx", "docx", "讲义 (2).Docx"},
   };
   for (const auto& c : cases) {
@@ -162,14 +160,22 @@ TEST_F(FilesTest, HostileFolderNamesNeverReachOutsideTheCourse) {
   write_text(dir / "victim" / "precious.txt", "x");
   const std::set<std::string> before = outside_course();
   const std::string hostile[] = {
-      "..", ".", "../escape", "../../victim", "a/b", "a\\b", (dir / "absolute").string(), std::string("nul\0x", 5),
+      "..",
+      ".",
+      "../escape",
+      "../../victim",
+      "a/b",
+      "a\\b",
+      (dir / "absolute").string(),
+      std::string("nul\0x", 5),
       WorkspaceStore::UNSORTED_DIRECTORY,
   };
   for (const std::string& name : hostile) {
     SCOPED_TRACE(name);
     EXPECT_EQ(error_of([&] { store.create_folder(project_id, course_id, Json(name)); }), "无法在磁盘创建文件夹");
-    EXPECT_EQ(error_of([&] { store.rename_folder(project_id, course_id, kept, Json(name)); })
-                  .rfind("无法在磁盘重命名文件夹：", 0),
+    EXPECT_EQ(error_of([&] {
+                store.rename_folder(project_id, course_id, kept, Json(name));
+              }).rfind("无法在磁盘重命名文件夹：", 0),
               0u);
   }
   EXPECT_EQ(outside_course(), before);
@@ -226,10 +232,8 @@ TEST_F(FilesTest, RenameFolderErrors) {
   };
   const Case cases[] = {
       {"nope", chapter, "  ", "文件夹名称不能为空"},  // checked before anything is read
-      {project_id, chapter, "Chapter", "已存在同名文件夹"},
-      {project_id, chapter, "chapter", "已存在同名文件夹"},
-      {project_id, chapter, "OTHER", "已存在同名文件夹"},
-      {project_id, "nope", "New", "找不到该文件夹"},
+      {project_id, chapter, "Chapter", "已存在同名文件夹"}, {project_id, chapter, "chapter", "已存在同名文件夹"},
+      {project_id, chapter, "OTHER", "已存在同名文件夹"},   {project_id, "nope", "New", "找不到该文件夹"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,8 +241,9 @@ TEST_F(FilesTest, RenameFolderErrors) {
   }
   // A stray entry of the new name on disk is not replaced.
   write_text(course_root() / "Stray", "someone's file");
-  EXPECT_EQ(error_of([&] { store.rename_folder(project_id, course_id, chapter, Json("Stray")); })
-                .rfind("无法在磁盘重命名文件夹：", 0),
+  EXPECT_EQ(error_of([&] {
+              store.rename_folder(project_id, course_id, chapter, Json("Stray"));
+            }).rfind("无法在磁盘重命名文件夹：", 0),
             0u);
   EXPECT_EQ(read_text(course_root() / "Stray"), "someone's file");
 }
@@ -325,8 +330,11 @@ TEST_F(FilesTest, MovingAnOldLinkedRecordCopiesTheUserFile) {
   edit_course([&](Json& c, Json&) {
     c["files"].push_back({{"id", old_id}, {"name", "own.txt"}, {"path", own.string()}, {"folder_id", nullptr}});
     // Unmanaged but with an original path: the user's file is never moved into the course.
-    c["files"].push_back({{"id", other_id}, {"name", "own.txt"}, {"path", own.string()},
-                          {"original_path", own.string()}, {"folder_id", nullptr}});
+    c["files"].push_back({{"id", other_id},
+                          {"name", "own.txt"},
+                          {"path", own.string()},
+                          {"original_path", own.string()},
+                          {"folder_id", nullptr}});
   });
   store.move_file_to_folder(project_id, course_id, old_id, chapter);
   EXPECT_EQ(file(old_id)["path"], (course_root() / "Chapter" / "own.txt").string());

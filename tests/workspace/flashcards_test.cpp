@@ -113,18 +113,20 @@ TEST_F(FlashcardsTest, ReviewFollowsTheFiveBoxSchedule) {
     std::string status;
   };
   const Case cases[] = {
-      {nullptr, true, 2, 3, "mastered"}, {2, true, 3, 7, "mastered"},    {3, true, 4, 14, "mastered"},
-      {4, true, 5, 30, "mastered"},      {5, true, 5, 30, "mastered"},   {1, false, 1, 0, "learning"},
-      {2, false, 1, 0, "learning"},      {5, false, 4, 0, "learning"},   {"3", true, 4, 14, "mastered"},
-      {"", true, 2, 3, "mastered"},      {2.7, true, 3, 7, "mastered"},  {"abc", false, 1, 0, "learning"},
+      {nullptr, true, 2, 3, "mastered"}, {2, true, 3, 7, "mastered"},   {3, true, 4, 14, "mastered"},
+      {4, true, 5, 30, "mastered"},      {5, true, 5, 30, "mastered"},  {1, false, 1, 0, "learning"},
+      {2, false, 1, 0, "learning"},      {5, false, 4, 0, "learning"},  {"3", true, 4, 14, "mastered"},
+      {"", true, 2, 3, "mastered"},      {2.7, true, 3, 7, "mastered"}, {"abc", false, 1, 0, "learning"},
       {9, true, 5, 30, "mastered"},      {-3, true, 2, 3, "mastered"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.box.dump() + (c.remembered ? " remembered" : " forgotten"));
     std::string id = add_card(new_id());
     set_card(id, [&](Json& card) {
-      if (c.box.is_null()) card.erase("box");
-      else card["box"] = c.box;
+      if (c.box.is_null())
+        card.erase("box");
+      else
+        card["box"] = c.box;
     });
     Json after = review(id, c.remembered);
     EXPECT_EQ(after["box"], c.box_after);
@@ -193,8 +195,8 @@ TEST_F(FlashcardsTest, ConsolidationNeedsThreeDaysAndThreeRememberedReviews) {
   const Case cases[] = {
       {"three days, reaches box 4", 3, Json::array({entry(d2, true), entry(d1, true)}), true, "consolidated"},
       {"three reviews on one day", 3, Json::array({entry(today, true), entry(today, true)}), true, "mastered"},
-      {"a forgotten review among the last three", 3,
-       Json::array({entry(d3, true), entry(d2, true), entry(d1, false)}), true, "mastered"},
+      {"a forgotten review among the last three", 3, Json::array({entry(d3, true), entry(d2, true), entry(d1, false)}),
+       true, "mastered"},
       {"only box 3", 2, Json::array({entry(d2, true), entry(d1, true)}), true, "mastered"},
       {"entries that are not objects are ignored", 3, Json::array({entry(d2, true), "junk", entry(d1, true)}), true,
        "consolidated"},
@@ -244,10 +246,10 @@ TEST_F(FlashcardsTest, DraftsAreCleanedDeduplicatedAndCapped) {
   drafts.push_back({{"front", "SPACED FRONT"}, {"back", "skipped: repeats a draft"}});
   drafts.push_back({{"front", "no back"}, {"back", "  "}});
   drafts.push_back("not an object");
-  drafts.push_back({{"front", repeat("f", 300)},
-                    {"back", "b"},
-                    {"source",
-                     {{"id", 7}, {"type", "  "}, {"title", "讲义"}, {"excerpt", repeat("e", 900)}, {"other", "x"}}}});
+  drafts.push_back(
+      {{"front", repeat("f", 300)},
+       {"back", "b"},
+       {"source", {{"id", 7}, {"type", "  "}, {"title", "讲义"}, {"excerpt", repeat("e", 900)}, {"other", "x"}}}});
   drafts.push_back({{"front", "blank source"}, {"back", "b"}, {"source", {{"title", " "}}}});
   for (int i = 0; i < 20; ++i) drafts.push_back({{"front", "extra " + std::to_string(i)}, {"back", "b"}});
 
@@ -316,7 +318,8 @@ TEST_F(FlashcardsTest, GeneratedQuestions) {
 
 TEST_F(FlashcardsTest, GenerationLimit) {
   std::string body;
-  for (int i = 0; i < 40; ++i) body += "这是第 " + std::to_string(i) + " 个足够长的段落，用来测试一次生成多少张卡片。\n\n";
+  for (int i = 0; i < 40; ++i)
+    body += "这是第 " + std::to_string(i) + " 个足够长的段落，用来测试一次生成多少张卡片。\n\n";
   add_note("多段", body);
   struct Case {
     int limit;
@@ -347,9 +350,12 @@ TEST_F(FlashcardsTest, GenerationFromFilesAndPapers) {
     c["files"].push_back({{"id", legacy_id}, {"name", "旧.pdf"}, {"extraction", extraction("旧")}});
     c["files"].push_back({{"id", sidecar_id}, {"name", ""}});
     c["files"].push_back({{"id", bare_id}, {"name", "none.pdf"}});
-    p["papers"].push_back({{"id", new_id()}, {"title", "论文甲"}, {"abstract", "摘要" + paragraph}, {"course_id", course_id}});
-    p["papers"].push_back({{"id", new_id()}, {"title", "别的课程"}, {"abstract", "其他" + paragraph}, {"course_id", new_id()}});
-    p["papers"].push_back({{"id", new_id()}, {"title", " "}, {"abstract", "无题" + paragraph}, {"course_id", course_id}});
+    p["papers"].push_back(
+        {{"id", new_id()}, {"title", "论文甲"}, {"abstract", "摘要" + paragraph}, {"course_id", course_id}});
+    p["papers"].push_back(
+        {{"id", new_id()}, {"title", "别的课程"}, {"abstract", "其他" + paragraph}, {"course_id", new_id()}});
+    p["papers"].push_back(
+        {{"id", new_id()}, {"title", " "}, {"abstract", "无题" + paragraph}, {"course_id", course_id}});
   });
   store.write_extraction_file(legacy_id, extraction("侧"));  // the embedded extraction wins
   store.write_extraction_file(sidecar_id, extraction("新"));
@@ -374,7 +380,8 @@ TEST_F(FlashcardsTest, GenerationErrorsAndSourceKeys) {
     Json given;
     std::string key;
   };
-  const Case cases[] = {{" Files ", "files"}, {"PAPERS", "papers"}, {"bogus", "notes"}, {"", "notes"}, {nullptr, "notes"}};
+  const Case cases[] = {
+      {" Files ", "files"}, {"PAPERS", "papers"}, {"bogus", "notes"}, {"", "notes"}, {nullptr, "notes"}};
   for (const auto& c : cases) EXPECT_EQ(WorkspaceStore::flashcard_source_key(c.given), c.key) << c.given.dump();
 
   edit_course([&](Json& c, Json&) {

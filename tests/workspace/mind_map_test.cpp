@@ -41,7 +41,8 @@ TEST_F(MindMapTest, AddingNodes) {
   Json r = node(root);
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "parent_id", "source", "node_kind", "created_at", "updated_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "title", "parent_id", "source", "node_kind", "created_at", "updated_at"}));
   EXPECT_EQ(r["title"], "大模块");
   EXPECT_TRUE(r["parent_id"].is_null());
   EXPECT_TRUE(r["source"].is_null());
@@ -185,7 +186,8 @@ TEST_F(MindMapTest, ClassificationIsAppendedWithinItsLimits) {
     for (int i = 0; i < 25; ++i) {
       Json evidence = Json::array();
       for (int e = 0; e < 10; ++e) evidence.push_back("S" + std::to_string(e));
-      items.push_back({{"title", " 知识点 " + std::to_string(i)}, {"summary", std::string(1200, 's')}, {"evidence", evidence}});
+      items.push_back(
+          {{"title", " 知识点 " + std::to_string(i)}, {"summary", std::string(1200, 's')}, {"evidence", evidence}});
     }
     categories.push_back({{"title", "分类 " + std::to_string(c)}, {"items", items}});
   }

@@ -28,7 +28,8 @@ TEST_F(NotesTest, AddingStoresACleanNote) {
   Json n = note(id);
   std::vector<std::string> keys;
   for (auto it = n.begin(); it != n.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "title", "body", "source", "tags", "created_at", "updated_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "type", "title", "body", "source", "tags", "created_at", "updated_at"}));
   EXPECT_EQ(n["type"], "txt_import");
   EXPECT_EQ(n["title"], "第一 章");
   EXPECT_EQ(n["body"], "正文");
@@ -42,8 +43,12 @@ TEST_F(NotesTest, NoteTypeAndSourceAreChecked) {
   struct Case {
     std::string given, stored;
   };
-  const Case cases[] = {{"manual", "manual"},     {"ai_answer", "ai_answer"},         {"ai_summary", "ai_summary"},
-                        {"txt_import", "txt_import"}, {"paper_excerpt", "paper_excerpt"}, {"summary", "manual"},
+  const Case cases[] = {{"manual", "manual"},
+                        {"ai_answer", "ai_answer"},
+                        {"ai_summary", "ai_summary"},
+                        {"txt_import", "txt_import"},
+                        {"paper_excerpt", "paper_excerpt"},
+                        {"summary", "manual"},
                         {"", "manual"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
@@ -81,15 +86,16 @@ TEST_F(NotesTest, TagsAreCleaned) {
     Json given, stored;
   };
   const Case cases[] = {
-      {"blank, long, repeated, other case",
-       Json::array({"  ", " 重点 ", forty, "重点", "Exam", "exam", nullptr}),
+      {"blank, long, repeated, other case", Json::array({"  ", " 重点 ", forty, "重点", "Exam", "exam", nullptr}),
        Json::array({"重点", std::string(30, 't'), "Exam", "exam"})},
-      {"fifteen distinct", Json::array({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"}),
+      {"fifteen distinct",
+       Json::array({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"}),
        Json::array({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"})},
       {"twelve after removing repeats",
        Json::array({"a", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m"}),
        Json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"})},
-      {"cut by characters", Json::array({std::string(31, 'x'), "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十多"}),
+      {"cut by characters",
+       Json::array({std::string(31, 'x'), "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十多"}),
        Json::array({std::string(30, 'x'), "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"})},
       {"null clears", nullptr, Json::array()},
   };

@@ -117,7 +117,8 @@ TEST_F(ProjectsFixture, DeletingACourseRemovesItsPapersTasksEvidenceAndSidecars)
   WorkspaceStoreInternals::course(project, gone)["files"] = Json::array({{{"id", file_id}, {"name", "a.pdf"}}});
   project["papers"] = Json::parse(R"([{"id":"p1","course_id":")" + gone + R"("},{"id":"p2","course_id":")" + keep +
                                   R"("},{"id":"p3","course_id":null}])");
-  project["research_tasks"] = Json::parse(R"([{"id":"t1","course_id":")" + gone + R"(","paper_refs":[{"paper_id":"p1"}]},
+  project["research_tasks"] = Json::parse(R"([{"id":"t1","course_id":")" + gone +
+                                          R"(","paper_refs":[{"paper_id":"p1"}]},
       {"id":"t2","course_id":")" + keep + R"(","paper_refs":[{"paper_id":"p1"}]}, "junk"])");
   project["evidence"] = Json::parse(R"([{"id":"e1","task_id":"t1"},{"id":"e2","task_id":"t2"}])");
   WorkspaceStoreInternals::write(store, doc);

@@ -86,8 +86,8 @@ TEST_F(StoreFixture, NormalisesMissingFieldsButNotFolders) {
   std::vector<std::string> keys;
   for (auto it = project.begin(); it != project.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "courses", "papers", "research_tasks", "evidence", "purpose",
-                                            "goals", "start_date", "end_date", "expected_output",
-                                            "paper_access_queue", "ai_blueprint", "learning_statement"}));
+                                            "goals", "start_date", "end_date", "expected_output", "paper_access_queue",
+                                            "ai_blueprint", "learning_statement"}));
   EXPECT_TRUE(project["ai_blueprint"].is_null());
   EXPECT_EQ(project["learning_statement"], Json::object());
   const Json& course = project["courses"][0];
@@ -215,7 +215,8 @@ TEST(CleanPaperRefs, KeepsDistinctReferencesFromTheFirstEight) {
   ])");
   Json cleaned = WorkspaceStoreInternals::clean_paper_refs(dupes);
   ASSERT_EQ(cleaned.size(), 3u);
-  EXPECT_EQ(cleaned[0], Json::parse(R"({"paper_id":"p1","doi":"10.1/ABC","title":"A title","year":"2020","detail_url":""})"));
+  EXPECT_EQ(cleaned[0],
+            Json::parse(R"({"paper_id":"p1","doi":"10.1/ABC","title":"A title","year":"2020","detail_url":""})"));
   EXPECT_EQ(cleaned[1]["detail_url"], "https://x.org/a");
   EXPECT_EQ(cleaned[2]["title"], "b");
   EXPECT_EQ(WorkspaceStoreInternals::clean_paper_refs(Json("x")), Json::array());

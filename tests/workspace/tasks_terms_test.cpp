@@ -72,8 +72,10 @@ TEST_F(TasksTermsTest, TogglingFlipsDone) {
   // A missing or odd value counts by its truth.
   for (const Json& stored : {Json(nullptr), Json(0), Json(""), Json(1), Json("yes")}) {
     edit_course([&](Json& c, Json&) {
-      if (stored.is_null()) c["tasks"][0].erase("done");
-      else c["tasks"][0]["done"] = stored;
+      if (stored.is_null())
+        c["tasks"][0].erase("done");
+      else
+        c["tasks"][0]["done"] = stored;
     });
     store.toggle_task(project_id, course_id, id);
     bool was_true = stored == Json(1) || stored == Json("yes");

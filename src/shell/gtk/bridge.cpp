@@ -131,9 +131,8 @@ void Bridge::attach(GtkWebWindow& window, WebKitUserContentManager* content) {
   add_top_frame_script(content, bridge_page_script(), nullptr);
   g_signal_connect(content, "script-message-with-reply-received::mirandel", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER_NAME, BRIDGE_WORLD);
-  window.restrict_navigation([self = shared_from_this()](const std::string& uri) {
-    return uri == "about:blank" || self->is_page_uri(uri);
-  });
+  window.restrict_navigation(
+      [self = shared_from_this()](const std::string& uri) { return uri == "about:blank" || self->is_page_uri(uri); });
 }
 
 bool Bridge::is_page_uri(const std::string& uri) const {

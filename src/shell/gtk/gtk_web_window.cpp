@@ -85,8 +85,7 @@ void on_statements_evaluated(GObject* source, GAsyncResult* result, gpointer dat
 void on_expression_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::shared_ptr<Evaluation>> evaluation(static_cast<std::shared_ptr<Evaluation>*>(data));
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) {
     (*evaluation)->finish(value_to_json(value));
     g_object_unref(value);
@@ -115,8 +114,7 @@ std::string expression_body(std::string script) {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content,
-                           const WindowOptions& options)
+GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowOptions& options)
     : focus_on_show_(options.focus_on_show) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -124,8 +122,8 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
   if (options.allow_file_access) webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   if (options.hidden) disable_features(settings, HIDDEN_PAGE_FEATURES_OFF, std::size(HIDDEN_PAGE_FEATURES_OFF));
 
-  WebKitUserContentManager* own_content = content ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))
-                                                  : webkit_user_content_manager_new();
+  WebKitUserContentManager* own_content =
+      content ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)) : webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                        "user-content-manager", own_content, nullptr));
   g_object_unref(settings);
@@ -203,8 +201,7 @@ Json GtkWebWindow::evaluate_script(const std::string& script, double timeout_sec
     }
     std::string body = expression_body(evaluation->script);
     webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), nullptr,
-                                                   nullptr, nullptr, evaluation->cancellable,
-                                                   on_expression_evaluated,
+                                                   nullptr, nullptr, evaluation->cancellable, on_expression_evaluated,
                                                    new std::shared_ptr<Evaluation>(evaluation));
   });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
@@ -231,8 +228,8 @@ Json GtkWebWindow::evaluate_script(const std::string& script, double timeout_sec
 void GtkWebWindow::run_script(const std::string& script) {
   post([this, script] {
     if (!closed_) {
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     }
   });
 }
@@ -279,16 +276,14 @@ std::optional<std::vector<std::string>> GtkWebWindow::open_file_dialog(const std
   return run_chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "", filters, multiple);
 }
 
-std::optional<std::string> GtkWebWindow::save_file_dialog(const std::string& title,
-                                                          const std::string& suggested_name,
+std::optional<std::string> GtkWebWindow::save_file_dialog(const std::string& title, const std::string& suggested_name,
                                                           const std::vector<api::FileFilter>& filters) {
   auto chosen = run_chooser(title, GTK_FILE_CHOOSER_ACTION_SAVE, suggested_name, filters, false);
   if (!chosen || chosen->empty()) return std::nullopt;
   return chosen->front();
 }
 
-std::optional<std::vector<std::string>> GtkWebWindow::run_chooser(const std::string& title,
-                                                                  GtkFileChooserAction action,
+std::optional<std::vector<std::string>> GtkWebWindow::run_chooser(const std::string& title, GtkFileChooserAction action,
                                                                   const std::string& suggested_name,
                                                                   const std::vector<api::FileFilter>& filters,
                                                                   bool multiple) {
@@ -302,8 +297,8 @@ std::optional<std::vector<std::string>> GtkWebWindow::run_chooser(const std::str
       return;
     }
     bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_), action,
-                                                               saving ? "保存" : "打开", "取消");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_), action, saving ? "保存" : "打开", "取消");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     if (saving) {
@@ -354,8 +349,8 @@ void GtkWebWindow::restrict_navigation(std::function<bool(const std::string&)> a
   navigation_allowed_ = std::move(allowed);
 }
 
-gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                        WebKitPolicyDecisionType type, gpointer data) {
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);

@@ -1,9 +1,9 @@
 #pragma once
 // Where the web views keep site data, cookies and their disk cache: folders in the data
 // folder, so a sign-in survives restarts and stays with the user's other data.
-#include <filesystem>
-
 #include <webkit2/webkit2.h>
+
+#include <filesystem>
 
 namespace mirandel::shell::gtk {
 
