@@ -20,4 +20,21 @@ bool json_truthy(const Json& value) {
   return false;
 }
 
+std::optional<Json> parse_json_bounded(std::string_view text, int max_depth) {
+  bool too_deep = false;
+  // The parser itself keeps its own stack; only the value it builds would recurse, so a
+  // too-deep part is dropped as soon as it opens and the whole answer is refused.
+  Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= max_depth) {
+      too_deep = true;
+      return false;
+    }
+    return !too_deep;
+  };
+  Json value = Json::parse(text.begin(), text.end(), check, false);
+  if (too_deep || value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 }  // namespace mirandel

@@ -1,7 +1,9 @@
 #pragma once
 // JSON with keys kept in insertion order, as every stored file and every answer needs.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace mirandel {
 
@@ -18,5 +20,12 @@ std::string json_text(const Json& value);
 
 // The page's booleans (and flags a hand edit stored as 0/1 or text) read by their truth as a script would.
 bool json_truthy(const Json& value);
+
+// Deeper nesting than any file or call of ours has; deeper values are refused, because
+// copying, printing and destroying them recurses once per level.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// Parses `text`; nothing when it is not JSON or nests deeper than `max_depth` levels.
+std::optional<Json> parse_json_bounded(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 
 }  // namespace mirandel
