@@ -1,6 +1,7 @@
 // Document parser throughput: PDF pages against poppler's own `pdftotext` on the same file
 // (the ratio is reported in one run), and DOCX/PPTX packages of a few megabytes of XML
-// (bytes per second count the uncompressed package).
+// (bytes per second count the uncompressed package). A small DOCX parsed in process and in the
+// limited child process side by side shows what isolation adds to each parse.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "../tests/content/document_fixtures.h"
 #include "content/document_parser.h"
+#include "content/isolated_parser.h"
 
 namespace {
 
@@ -19,6 +21,7 @@ using namespace mirandel::fixtures;
 constexpr int PDF_PAGES = 300;
 constexpr int DOCX_PARAGRAPHS = 30'000;
 constexpr int PPTX_SLIDES = 1'500;
+constexpr int SMALL_DOCX_PARAGRAPHS = 40;
 
 std::string sentence(int n) {
   return "Paragraph " + std::to_string(n) +
@@ -31,6 +34,7 @@ struct Corpus {
   fs::path pdf = dir / "pages.pdf";
   fs::path docx = dir / "report.docx";
   fs::path pptx = dir / "slides.pptx";
+  fs::path small_docx = dir / "notes.docx";
   // Uncompressed sizes of the packages: what the XML readers go through.
   int64_t docx_bytes = 0;
   int64_t pptx_bytes = 0;
@@ -65,6 +69,10 @@ struct Corpus {
     ZipEntries pptx_entries = pptx_package(slides, order);
     for (const auto& entry : pptx_entries) pptx_bytes += static_cast<int64_t>(entry.second.size());
     write_zip(pptx, pptx_entries);
+
+    std::string notes = docx_paragraph("Lecture notes", "1");
+    for (int i = 0; i < SMALL_DOCX_PARAGRAPHS; ++i) notes += docx_paragraph(sentence(i));
+    write_zip(small_docx, docx_package(notes));
   }
   ~Corpus() {
     std::error_code ec;
@@ -130,5 +138,23 @@ void BM_ParsePptx(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * c.pptx_bytes);
 }
 BENCHMARK(BM_ParsePptx)->Unit(benchmark::kMillisecond);
+
+// The same two-page DOCX in process and through the helper program: the difference is the
+// cost of starting, limiting and reading the child.
+void BM_SmallDocxInProcess(benchmark::State& state) {
+  const Corpus& c = corpus();
+  for (auto _ : state) benchmark::DoNotOptimize(mirandel::content::parse_document(c.small_docx.string()));
+}
+BENCHMARK(BM_SmallDocxInProcess)->Unit(benchmark::kMillisecond);
+
+void BM_SmallDocxIsolated(benchmark::State& state) {
+  const Corpus& c = corpus();
+  if (mirandel::content::find_parse_helper().empty()) {
+    state.SkipWithError("mirandel-parse-child not found");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(mirandel::content::parse_document_isolated(c.small_docx.string()));
+}
+BENCHMARK(BM_SmallDocxIsolated)->Unit(benchmark::kMillisecond);
 
 }  // namespace

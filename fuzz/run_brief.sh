@@ -7,6 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 if ! command -v clang++ >/dev/null 2>&1; then
+  # In continuous integration a run that cannot happen is a failure, not a quiet skip.
+  if [ "${CI:-}" = "true" ]; then
+    echo "clang++ not found, and CI=true: fuzzing cannot run" >&2
+    exit 1
+  fi
   echo "clang++ not found: fuzzing skipped"
   exit 0
 fi

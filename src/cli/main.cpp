@@ -8,6 +8,7 @@
 #include "cli/cli_command.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "shell/call_dispatcher.h"
 #include "shell/headless_window.h"
 #include "shell/instance_lock.h"
 #include "shell/startup.h"
@@ -50,14 +51,45 @@ struct Driver {
 };
 
 Driver make_driver(const std::vector<std::string>& chosen, bool cancel) {
-  if (shell::acquire_driver_lock(data_directory()) == shell::DriverLock::DesktopRunning) {
-    std::cerr << "桌面程序正在使用此数据目录，请先关闭它再运行命令行调用：" << data_directory().string() << std::endl;
-    std::exit(3);
+  switch (shell::acquire_driver_lock(data_directory())) {
+    case shell::DriverLock::Acquired:
+      break;
+    case shell::DriverLock::DesktopRunning:
+      std::cerr << "桌面程序正在使用此数据目录，请先关闭它再运行命令行调用：" << data_directory().string() << std::endl;
+      std::exit(3);
+    case shell::DriverLock::Unavailable:
+      // Without the lock nothing keeps another writer out of the folder.
+      std::cerr << shell::LOCK_UNAVAILABLE_MESSAGE << std::endl;
+      std::exit(4);
   }
   Driver driver;
   driver.api = shell::build_desktop_api(shell::ensure_local_backend());
   driver.api->attach_main_window(std::make_shared<shell::HeadlessWindow>(chosen, cancel));
   return driver;
+}
+
+enum class LineRead { Line, TooLong, End };
+
+// Reads standard input up to the next line feed without holding more than one call's worth:
+// the rest of a longer line is skipped.
+LineRead read_line(std::istream& in, std::string& line) {
+  line.clear();
+  std::streambuf* buffer = in.rdbuf();
+  bool any = false;
+  bool too_long = false;
+  for (int c; (c = buffer->sbumpc()) != std::char_traits<char>::eof();) {
+    any = true;
+    if (c == '\n') break;
+    if (too_long) continue;
+    if (line.size() >= shell::MAX_CALL_BYTES) {
+      too_long = true;
+      std::string().swap(line);
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  if (!any) return LineRead::End;
+  return too_long ? LineRead::TooLong : LineRead::Line;
 }
 
 }  // namespace
@@ -88,12 +120,16 @@ int run(int argc, char** argv) {
     if (rest.empty()) return usage();
     Json args = Json::array();
     for (size_t k = 1; k < rest.size(); ++k) {
-      Json value = Json::parse(rest[k], nullptr, false);
-      if (value.is_discarded()) {
+      shell::CallText arg = shell::read_call_text(rest[k]);
+      if (arg.status == shell::CallText::TooLarge) {
+        std::cerr << shell::CALL_TOO_LARGE_MESSAGE << std::endl;
+        return 2;
+      }
+      if (arg.status != shell::CallText::Read) {
         std::cerr << "参数不是合法的 JSON：" << rest[k] << std::endl;
         return 2;
       }
-      args.push_back(std::move(value));
+      args.push_back(std::move(arg.value));
     }
     Driver driver = make_driver(chosen, cancel);
     return driver.call(rest[0], args) ? 0 : 1;
@@ -102,9 +138,20 @@ int run(int argc, char** argv) {
     Driver driver = make_driver(chosen, cancel);
     bool all_answered = true;
     std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json request = Json::parse(line, nullptr, false);
+    for (LineRead read; (read = read_line(std::cin, line)) != LineRead::End;) {
+      shell::CallText call;
+      if (read == LineRead::Line) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        call = shell::read_call_text(line);
+      } else {
+        call.status = shell::CallText::TooLarge;
+      }
+      if (call.status == shell::CallText::TooLarge) {
+        std::cerr << shell::CALL_TOO_LARGE_MESSAGE << std::endl;
+        all_answered = false;
+        continue;
+      }
+      Json& request = call.value;
       if (!request.is_array() || request.empty() || !request[0].is_string()) {
         std::cerr << "每行应为 [\"METHOD\", ARG, ...]：" << line << std::endl;
         all_answered = false;

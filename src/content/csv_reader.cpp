@@ -4,14 +4,19 @@
 
 namespace mirandel::content {
 
-void read_csv(std::string_view data, const std::function<bool(const std::vector<std::string>& cells)>& row) {
+void read_csv(std::string_view data, const std::function<bool(const std::vector<std::string>& cells)>& row,
+              size_t max_cells) {
   enum class State { RecordStart, FieldStart, InField, InQuotes, QuoteInQuotes };
   State state = State::RecordStart;
   std::vector<std::string> cells;
   std::string field;
 
+  // Past the cap the row's cells are still scanned, for their quotes decide where it ends.
+  auto keep = [&](char c) {
+    if (cells.size() < max_cells) field.push_back(c);
+  };
   auto end_field = [&] {
-    cells.push_back(std::move(field));
+    if (cells.size() < max_cells) cells.push_back(std::move(field));
     field.clear();
   };
   // Ends the row at a line break, taking CR LF as one.
@@ -43,7 +48,7 @@ void read_csv(std::string_view data, const std::function<bool(const std::vector<
           end_field();
           if (!end_row(i)) return;
         } else {
-          field.push_back(c);
+          keep(c);
           state = State::InField;
         }
         break;
@@ -55,19 +60,19 @@ void read_csv(std::string_view data, const std::function<bool(const std::vector<
           end_field();
           if (!end_row(i)) return;
         } else {
-          field.push_back(c);
+          keep(c);
         }
         break;
       case State::InQuotes:
         if (c == '"') {
           state = State::QuoteInQuotes;
         } else {
-          field.push_back(c);
+          keep(c);
         }
         break;
       case State::QuoteInQuotes:
         if (c == '"') {
-          field.push_back('"');
+          keep('"');
           state = State::InQuotes;
         } else if (c == ',') {
           end_field();
@@ -76,7 +81,7 @@ void read_csv(std::string_view data, const std::function<bool(const std::vector<
           end_field();
           if (!end_row(i)) return;
         } else {
-          field.push_back(c);
+          keep(c);
           state = State::InField;
         }
         break;

@@ -10,9 +10,15 @@
 
 namespace mirandel::content {
 
-// Calls `row` for every row in order; a blank line is a row without cells. `row` returns
-// false to stop reading.
-void read_csv(std::string_view data, const std::function<bool(const std::vector<std::string>& cells)>& row);
+// The most cells kept of one row: the widest sheet a spreadsheet program makes (16 384
+// columns). An empty cell costs a string object, so a row of nothing but commas would
+// otherwise take dozens of bytes per byte of input.
+inline constexpr size_t MAX_CSV_CELLS = 16'384;
+
+// Calls `row` for every row in order; a blank line is a row without cells. Cells past the
+// first `max_cells` of a row are read over and dropped. `row` returns false to stop reading.
+void read_csv(std::string_view data, const std::function<bool(const std::vector<std::string>& cells)>& row,
+              size_t max_cells = MAX_CSV_CELLS);
 
 // A row as one line of text: every cell trimmed, empty cells left out, the rest joined by
 // " | "; empty when no cell holds text.

@@ -40,7 +40,7 @@ StyleNames read_styles(ZipArchive& archive, std::string_view document_part) {
   for (const auto& [id, target] : part_relationships(archive, document_part, "/styles")) member = target;
   std::optional<std::string> text = archive.read_optional(member);
   if (!text) return names;
-  auto styles = parse_xml(std::move(*text));
+  auto styles = parse_xml(std::move(*text), archive.limits().xml_nodes);
   WordNames w(styles->root());
   const std::string style_name = w("style");
   for (pugi::xml_node style : styles->root().children(style_name.c_str())) {

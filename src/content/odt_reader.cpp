@@ -84,7 +84,7 @@ Paragraphs collect_paragraphs(const pugi::xml_document& document) {
 }  // namespace
 
 void read_odt(ZipArchive& archive, ExtractionBuilder& out) {
-  auto content = parse_xml(lossy_utf8(archive.read("content.xml")), true);
+  auto content = parse_xml(lossy_utf8(archive.read("content.xml")), archive.limits().xml_nodes, true);
   const Paragraphs paragraphs = collect_paragraphs(content->document);
   content.reset();
 

@@ -81,11 +81,15 @@ bool ends_with(std::string_view value, std::string_view suffix) {
 
 }  // namespace
 
-std::unique_ptr<XmlPart> parse_xml(std::string text, bool force_utf8) {
-  size_t markup = static_cast<size_t>(std::count(text.begin(), text.end(), '<'));
+std::unique_ptr<XmlPart> parse_xml(std::string text, size_t max_nodes, bool force_utf8) {
+  size_t tags = 0, closing = 0;
+  for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+    ++tags;
+    if (at + 1 < text.size() && text[at + 1] == '/') ++closing;
+  }
   size_t attributes = static_cast<size_t>(std::count(text.begin(), text.end(), '='));
-  // Every tag may bring a text node beside its element.
-  if (markup * 2 + attributes > MAX_XML_NODES) throw DamagedDocument("XML part too large");
+  // An upper bound: an element for every opening tag, and a text node after any tag.
+  if (tags * 2 - closing + attributes > max_nodes) throw DamagedDocument("XML part too large");
   auto part = std::make_unique<XmlPart>();
   part->text = std::move(text);
   pugi::xml_parse_result result = part->document.load_buffer_inplace(
@@ -96,7 +100,7 @@ std::unique_ptr<XmlPart> parse_xml(std::string text, bool force_utf8) {
 }
 
 std::unique_ptr<XmlPart> load_xml(ZipArchive& archive, std::string_view member) {
-  return parse_xml(archive.read(member));
+  return parse_xml(archive.read(member), archive.limits().xml_nodes);
 }
 
 std::string namespace_prefix(pugi::xml_node element, std::initializer_list<std::string_view> uris,
@@ -121,7 +125,7 @@ std::map<std::string, std::string> part_relationships(ZipArchive& archive, std::
   std::map<std::string, std::string> targets;
   std::optional<std::string> text = archive.read_optional(relationships_member(part));
   if (!text) return targets;
-  auto rels = parse_xml(std::move(*text));
+  auto rels = parse_xml(std::move(*text), archive.limits().xml_nodes);
   for (pugi::xml_node node : rels->root().children()) {
     if (local_name(node.name()) != "Relationship") continue;
     if (std::string_view(node.attribute("TargetMode").value()) == "External") continue;

@@ -12,10 +12,6 @@
 
 namespace mirandel::content {
 
-// Most DOM nodes an XML part may need (about 64 bytes each), estimated from its markup before
-// parsing, so that a part full of tiny elements cannot take gigabytes.
-inline constexpr size_t MAX_XML_NODES = 24'000'000;
-
 // A parsed part. The document points into `text`, so the object never moves.
 struct XmlPart {
   std::string text;
@@ -24,9 +20,11 @@ struct XmlPart {
 };
 
 // Parses `text` (UTF-8 when `force_utf8`, else as declared). Throws DamagedDocument when the
-// markup is too large or not well-formed.
-std::unique_ptr<XmlPart> parse_xml(std::string text, bool force_utf8 = false);
-// Reads and parses one archive member; a missing member is a DamagedDocument.
+// markup is not well-formed, or when it may need more than `max_nodes` DOM nodes, estimated
+// from the markup before parsing so that a part full of tiny elements cannot take gigabytes.
+std::unique_ptr<XmlPart> parse_xml(std::string text, size_t max_nodes, bool force_utf8 = false);
+// Reads and parses one archive member under the archive's node limit; a missing member is a
+// DamagedDocument.
 std::unique_ptr<XmlPart> load_xml(ZipArchive& archive, std::string_view member);
 
 // The qualified-name prefix ("w:", or "" for the default namespace) that `element` declares

@@ -28,11 +28,9 @@ void read_pdf(const std::filesystem::path& path, ExtractionBuilder& out) {
   if (!document) throw DamagedDocument("PDF cannot be opened");
   if (document->is_locked()) throw DamagedDocument("PDF needs a password");
   const int pages = document->pages();
-  for (int index = 0; index < pages; ++index) {
+  for (int index = 0; index < pages && !out.full(); ++index) {
     std::unique_ptr<poppler::page> page(document->create_page(index));
     if (!page) throw DamagedDocument("PDF page " + std::to_string(index + 1) + " cannot be read");
-    // Once the record is full a page is still opened (it may fail) but its text is not needed.
-    if (out.full()) continue;
     poppler::byte_array text = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     out.add("第 " + std::to_string(index + 1) + " 页", std::string_view(text.data(), text.size()));
   }

@@ -6,9 +6,10 @@
 
 namespace mirandel::content {
 
-// Adds "第 {index} 页" sections for every page in order, reading to the last page even when the
-// record is full, since a failing page fails the document. Throws DamagedDocument when the file
-// cannot be opened (damaged, locked by a password) or a page cannot be read.
+// Adds "第 {index} 页" sections for the pages in order, until the record is full: later pages
+// are not opened, since opening a page costs time and memory even when its text is not needed
+// (so a broken page past that point does not fail the document). Throws DamagedDocument when
+// the file cannot be opened (damaged, locked by a password) or an opened page cannot be read.
 void read_pdf(const std::filesystem::path& path, ExtractionBuilder& out);
 
 }  // namespace mirandel::content

@@ -30,6 +30,8 @@ struct SlideNames {
 // The slide part names in presentation order.
 std::vector<std::string> slide_parts(ZipArchive& archive, const std::string& presentation_part) {
   auto presentation = load_xml(archive, presentation_part);
+  // Any other office package (a renamed .docx) has a main part too, but no slides to look for.
+  if (local_name(presentation->root().name()) != "presentation") throw DamagedDocument("not a presentation");
   const SlideNames names(presentation->root());
   const auto targets = part_relationships(archive, presentation_part, "/slide");
   const std::string id_attribute = names.r + "id", slide_id = names.p + "sldId";

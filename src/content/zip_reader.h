@@ -12,11 +12,17 @@
 
 namespace mirandel::content {
 
+// What reading one package may cost. The defaults sit far above any real course file (the
+// XML of a 1000-page thesis is about 20 MB and 2 million nodes) and keep the worst case near
+// half a gigabyte: one member's bytes plus its DOM.
 struct ZipLimits {
   // Most bytes decompressed from one member.
-  size_t member_bytes = 200'000'000;
+  size_t member_bytes = 64'000'000;
   // Most bytes decompressed from all members together over the archive's life.
-  size_t total_bytes = 1'000'000'000;
+  size_t total_bytes = 256'000'000;
+  // Most DOM nodes one XML member may need (about 64 bytes each, so about 256 MB); see
+  // parse_xml.
+  size_t xml_nodes = 4'000'000;
 };
 
 class ZipArchive {
@@ -28,6 +34,7 @@ class ZipArchive {
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
 
+  const ZipLimits& limits() const { return limits_; }
   bool contains(std::string_view name) const;
   // The member's bytes. Throws DamagedDocument when it is missing, encrypted, corrupt, or
   // larger than the limits allow.

@@ -7,12 +7,55 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/posix_io.h"
 #include "core/text.h"
 
 namespace mirandel {
+
+namespace {
+
+// After a rename the folder holds the new name only in memory until it is flushed. The file
+// itself is already on disk, so a failure here is reported in the log, not to the caller; a
+// file system that cannot flush folders at all (EINVAL) is not worth a line each write.
+void sync_folder_of(const fs::path& target) {
+  fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (posix::sync_directory(folder)) return;
+  int error = errno;
+  if (error == EINVAL) return;
+  log::warning("could not flush folder " + folder.string() + " after replacing " + target.filename().string() + ": " +
+               std::generic_category().message(error));
+}
+
+std::optional<Json> parse_json_bytes(const std::string& bytes) {
+  if (!text::is_valid_utf8(bytes)) return std::nullopt;
+  return parse_json_bounded(bytes);
+}
+
+bool usable(const std::optional<Json>& content, BackupPolicy policy) {
+  return content && !(policy.null_is_damaged && content->is_null());
+}
+
+// Copies the file about to be replaced: a usable one becomes the backup, a damaged one is set
+// aside, so a damaged file can never take the place of what may be the last good copy.
+void keep_previous(const fs::path& path, BackupPolicy policy) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return;
+  std::optional<std::string> bytes = read_file(path);
+  if (!bytes) return;
+  fs::path copy = usable(parse_json_bytes(*bytes), policy) ? backup_path_of(path) : damaged_path_of(path);
+  try {
+    write_file_atomic(copy, *bytes, fs::path(copy.string() + ".tmp"));
+  } catch (const IoError& error) {
+    // The earlier copy is still whole; the write itself matters more than a fresher backup.
+    log::warning("could not keep a copy of " + path.string() + ": " + error.what());
+  }
+}
+
+}  // namespace
 
 void write_file_atomic(const fs::path& target, std::string_view data, const fs::path& temp_path) {
   using Operation = IoError::Operation;
@@ -37,6 +80,7 @@ void write_file_atomic(const fs::path& target, std::string_view data, const fs::
     fs::remove(temp_path, ec);
     throw IoError(Operation::Replace, target, error);
   }
+  sync_folder_of(target);
 }
 
 void write_file_atomic(const fs::path& target, std::string_view data) {
@@ -54,10 +98,8 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 std::optional<Json> read_json_file(const fs::path& path) {
   auto bytes = read_file(path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  Json value = Json::parse(*bytes, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  if (!bytes) return std::nullopt;
+  return parse_json_bytes(*bytes);
 }
 
 std::optional<Json> read_json_with_backup(const fs::path& path, BackupPolicy policy) {
@@ -68,21 +110,21 @@ std::optional<Json> read_json_with_backup(const fs::path& path, BackupPolicy pol
   } else if (!policy.backup_when_missing) {
     return std::nullopt;
   }
-  if (content && !(policy.null_is_damaged && content->is_null())) return content;
+  if (usable(content, policy)) return content;
   return read_json_file(backup_path_of(path));
 }
 
 fs::path backup_path_of(const fs::path& path) { return fs::path(path.string() + ".bak"); }
+
+fs::path damaged_path_of(const fs::path& path) { return fs::path(path.string() + ".damaged"); }
 
 fs::path temp_path_of(const fs::path& path) {
   fs::path temp = path;
   return temp.replace_extension(".tmp");
 }
 
-void write_json_with_backup(const fs::path& path, const Json& value) {
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  fs::copy_file(path, backup_path_of(path), fs::copy_options::overwrite_existing, ec);
+void write_json_with_backup(const fs::path& path, const Json& value, BackupPolicy policy) {
+  keep_previous(path, policy);
   write_file_atomic(path, dump_pretty(value), temp_path_of(path));
 }
 

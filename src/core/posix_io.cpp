@@ -62,4 +62,10 @@ bool sync_and_close(int fd) noexcept {
   return ok;
 }
 
+bool sync_directory(const std::filesystem::path& path) {
+  int fd = open_file(path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  return sync_and_close(fd);
+}
+
 }  // namespace mirandel::posix

@@ -28,4 +28,8 @@ bool read_all(int fd, std::string& out);
 // errno of the first failing call.
 bool sync_and_close(int fd) noexcept;
 
+// Flushes the folder `path` itself, so a rename or a new name in it survives a power cut.
+// False with errno set when the folder cannot be opened or flushed.
+bool sync_directory(const std::filesystem::path& path);
+
 }  // namespace mirandel::posix

@@ -14,7 +14,7 @@ const std::vector<SettingInfo>& setting_keys() {
       {"backend_url", "http://127.0.0.1:8010", "base URL of the local AI service"},
       {"crossref_url", "https://api.crossref.org", "Crossref REST API"},
       {"openalex_url", "https://api.openalex.org", "OpenAlex API"},
-      {"arxiv_url", "http://export.arxiv.org", "arXiv API"},
+      {"arxiv_url", "https://export.arxiv.org", "arXiv API"},
       {"pubmed_url", "https://eutils.ncbi.nlm.nih.gov", "NCBI E-utilities"},
       {"semanticscholar_url", "https://api.semanticscholar.org", "Semantic Scholar Graph and recommendations APIs"},
       {"pubmed_site_url", "https://pubmed.ncbi.nlm.nih.gov", "PubMed web site (article pages)"},
@@ -47,8 +47,8 @@ std::string setting(const std::string& key, const std::filesystem::path& data_di
   for (char c : key) env_name.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
   if (const char* value = std::getenv(env_name.c_str())) return value;
   if (auto content = read_file(data_dir / "settings.json")) {
-    Json doc = Json::parse(*content, nullptr, false);
-    if (doc.is_object() && doc.contains(key) && doc[key].is_string()) return doc[key].get<std::string>();
+    std::optional<Json> doc = parse_json_bounded(*content);
+    if (doc && doc->is_object() && doc->contains(key) && (*doc)[key].is_string()) return (*doc)[key].get<std::string>();
   }
   return info.default_value;
 }

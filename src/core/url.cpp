@@ -37,6 +37,8 @@ std::optional<Parts> parse(std::string_view value) {
   }
   parts.scheme = text::to_lower_ascii(value.substr(0, colon));
   std::string_view rest = value.substr(colon + 1);
+  // A browser reads "https:\\host", "https:/\\host" and "https:\\/host" as naming a host.
+  if (!rest.empty() && (rest[0] == '\\' || rest.substr(0, 2) == "/\\")) return std::nullopt;
 
   size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {
@@ -53,6 +55,7 @@ std::optional<Parts> parse(std::string_view value) {
     rest = rest.substr(2);
     size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
+    if (authority.find('\\') != std::string_view::npos) return std::nullopt;
     parts.path = slash == std::string_view::npos ? "" : std::string(rest.substr(slash));
     size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
@@ -79,8 +82,8 @@ std::optional<Parts> parse(std::string_view value) {
       parts.host = text::to_lower_ascii(hostport);
       for (char c : parts.host) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || c == '\\' || c == '[' || c == ']' || c == '<' || c == '>' || c == '"' || c == '^' ||
-            c == '|' || c == '{' || c == '}' || c == '`')
+        if (u <= 0x20 || u == 0x7F || c == '%' || c == '\\' || c == '[' || c == ']' || c == '<' || c == '>' ||
+            c == '"' || c == '^' || c == '|' || c == '{' || c == '}' || c == '`')
           return std::nullopt;
       }
     }
@@ -91,6 +94,16 @@ std::optional<Parts> parse(std::string_view value) {
   } else {
     parts.path = std::string(rest);
   }
+  return parts;
+}
+
+std::optional<Parts> parse_link(std::string_view value) {
+  for (char c : value) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || c == '\\') return std::nullopt;
+  }
+  auto parts = parse(value);
+  if (!parts || !parts->has_authority || parts->has_userinfo) return std::nullopt;
   return parts;
 }
 
@@ -354,6 +367,37 @@ bool is_non_public(const IpAddress& a) {
   // the ranges above (fc00::/7, fe80::/10, ff00::/8) is not globally routable.
   if (a.v6 && (a.bytes[0] & 0xE0) != 0x20) return true;
   return false;
+}
+
+namespace {
+
+std::string_view without_trailing_dots(std::string_view host) {
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  return host;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+bool is_local_name(std::string_view host) {
+  std::string name = text::to_lower_ascii(without_trailing_dots(host));
+  return name == "localhost" || ends_with(name, ".localhost") || name == "localhost.localdomain" ||
+         name == "broadcasthost" || ends_with(name, ".local");
+}
+
+bool is_public_host(std::string_view host) {
+  std::string_view name = without_trailing_dots(host);
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  if (is_local_name(name)) return false;
+  if (auto address = parse_ip_literal(name)) return !is_non_public(*address);
+  if (auto address = parse_ipv4_loose(name)) return !is_non_public(*address);
+  return true;
 }
 
 }  // namespace mirandel::url

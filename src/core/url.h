@@ -24,8 +24,16 @@ struct Parts {
 };
 
 // Splits an absolute URL. Nothing when it has no scheme or its authority is malformed
-// (bad port, unclosed IPv6 bracket, characters no host may hold).
+// (bad port, unclosed IPv6 bracket, characters no host may hold, a percent-encoded host) or
+// holds a backslash, which browsers read as a slash and so as the end of the host.
 std::optional<Parts> parse(std::string_view value);
+
+// Splits an address that came from outside (a link in an answer, a redirect) and is about to
+// be judged by its host. Nothing, besides what parse() refuses, when it has no authority,
+// carries user-info (whose only use in a link is to disguise the host), or holds control
+// characters, blanks or backslashes anywhere: browsers and clients drop or rewrite those, so
+// they could read another host than the one checked.
+std::optional<Parts> parse_link(std::string_view value);
 
 // Percent-encodes every byte except unreserved characters and those in `safe`.
 std::string percent_encode(std::string_view value, std::string_view safe = "/");
@@ -49,5 +57,15 @@ std::optional<IpAddress> parse_ipv4_loose(std::string_view host);
 // Private, loopback, link-local, unspecified or reserved by the IANA special-purpose
 // registries: anything a public web page must not point at.
 bool is_non_public(const IpAddress& address);
+
+// Names that always mean this machine or its local network: localhost and every name under
+// it, localhost.localdomain, broadcasthost and names under .local (trailing dots ignored).
+bool is_local_name(std::string_view host);
+
+// A host (as parse() gives it) on the public internet as far as its name tells: not empty,
+// not a local name, not a non-public address in any form a client reads as one, and plain
+// ASCII (a client maps other names before looking them up, and full-width letters or digits
+// could turn into a local one). What the name resolves to must be checked separately.
+bool is_public_host(std::string_view host);
 
 }  // namespace mirandel::url

@@ -15,6 +15,9 @@ namespace mirandel::research {
 
 namespace {
 
+// A missing or null file reads as the backup, and a null file never becomes the backup.
+constexpr BackupPolicy FILE_POLICY{.backup_when_missing = true, .null_is_damaged = true};
+
 constexpr const char* PAPER_KEYS[] = {"paper_id",    "doi",           "title",        "authors", "journal",
                                       "year",        "abstract",      "detail_url",   "source",  "match_score",
                                       "match_scope", "match_reasons", "matched_terms"};
@@ -196,7 +199,7 @@ Json ResearchSessionStore::bounded_copy(const Json& value, size_t max) {
 }
 
 Json ResearchSessionStore::_read() const {
-  std::optional<Json> content = read_json_with_backup(path_, {.backup_when_missing = true, .null_is_damaged = true});
+  std::optional<Json> content = read_json_with_backup(path_, FILE_POLICY);
   Json sessions, alerts;
   if (content && content->is_array()) {
     sessions = *content;
@@ -208,7 +211,7 @@ Json ResearchSessionStore::_read() const {
   return content_of(object_entries(sessions, limit_, same), object_entries(alerts, limit_, same));
 }
 
-void ResearchSessionStore::_write(const Json& content) const { write_json_with_backup(path_, content); }
+void ResearchSessionStore::_write(const Json& content) const { write_json_with_backup(path_, content, FILE_POLICY); }
 
 Json ResearchSessionStore::get_all() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -4,8 +4,8 @@
 // search alerts in research_sessions.json, as {"sessions": [...], "alerts": [...]}, each list
 // newest first and at most `limit` long. Every value the page sends is bounded in size before
 // it is stored. Nothing is held between calls: every operation reads the file under the
-// store's lock; a copy of the previous file is kept in research_sessions.json.bak and read
-// when the main file is missing or damaged.
+// store's lock; a copy of the previous file, when it was usable, is kept in
+// research_sessions.json.bak and read when the main file is missing or damaged (null included).
 #include <cstddef>
 #include <filesystem>
 #include <mutex>

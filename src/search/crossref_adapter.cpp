@@ -5,6 +5,7 @@
 
 #include "core/url.h"
 #include "core/version.h"
+#include "search/paper_record_internal.h"
 #include "search/paper_urls.h"
 #include "search/provider_support.h"
 

@@ -2,7 +2,7 @@
 // FavoritesStore keeps the papers the user bookmarked in favorites.json, each with a reading
 // status and progress: newest first, one entry per favorite key, at most `limit` entries.
 // It follows the history store's file discipline (fresh read per operation under the store's
-// lock, .bak copy before each write, damaged file read as the backup).
+// lock, .bak copy of a readable file before each write, damaged file read as the backup).
 #include <array>
 #include <filesystem>
 #include <mutex>
@@ -47,6 +47,7 @@ class FavoritesStore {
   std::pair<bool, Json> set_reading_status(const Json& paper, std::string_view status = "",
                                            const Json& progress = nullptr);
 
+ private:
   // The stored form of a paper record: FIELDS as cleaned texts, reading_status,
   // reading_progress, saved_at (taken over when it is a text, else empty).
   static Json _normalize(const Json& paper);
@@ -55,7 +56,6 @@ class FavoritesStore {
   // A whole number 0..100 from a number (truncated) or a text spelling a whole number.
   static std::optional<int> _progress_value(const Json& value);
 
- private:
   static std::string _paper_key(const Json& paper) { return _key_from_paper(_normalize(paper)); }
   Json _read() const;
   void _write(const Json& entries) const;

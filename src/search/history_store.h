@@ -2,8 +2,9 @@
 // HistoryStore keeps the keywords of successful searches in history.json: newest first, one
 // entry per keyword ignoring case, at most `limit` entries, only the keyword and the time.
 // Nothing is held between calls: every operation reads the file under the store's lock.
-// Before each write the current file is copied to history.json.bak, and a damaged file
-// reads as that backup.
+// Before each write a readable current file is copied to history.json.bak (a damaged one to
+// history.json.damaged, so the backup stays the last good copy), and a damaged file reads as
+// that backup.
 #include <filesystem>
 #include <mutex>
 #include <optional>

@@ -1,9 +1,8 @@
-#include "search/match_scoring.h"
-
 #include <algorithm>
 #include <cmath>
 
 #include "core/text.h"
+#include "search/match_scoring_internal.h"
 
 namespace mirandel::search {
 

@@ -10,25 +10,10 @@
 
 namespace mirandel::search {
 
-// Case-folded with every non-word character and underscore removed ("Deep-Learning" ->
-// "deeplearning").
-std::string _compact_match_text(std::string_view value);
-// Case-folded, each run of non-word characters and underscores one blank, trimmed
-// ("Deep-Learning, Inc." -> "deep learning inc").
-std::string _search_match_text(std::string_view value);
-// Whether `term` occurs in `text` (already in search-match form). Terms of plain ASCII
-// letters and digits match whole words or phrases only; any other term matches as a
-// substring once blanks are removed from both, which suits scripts written without blanks.
-bool _term_in_match_text(std::string_view term, std::string_view text);
-// Terms trimmed and collapsed, empty ones and repeats (by compact form) left out, in order.
-// A single value counts as a list of one; null elements count as empty.
-std::vector<std::string> _normalize_match_terms(const Json& values);
-
 struct MatchCoverage {
   double fraction = 0.0;
   std::vector<std::string> matched;  // in term order
 };
-MatchCoverage _match_coverage(const std::vector<std::string>& terms, std::string_view text);
 
 // {match_score, match_reasons, matched_terms, match_scope} of `paper` against `query`.
 // 100 only when the whole query is a phrase of the title or abstract; otherwise weighted

@@ -1,8 +1,8 @@
-#include "search/openalex_adapter.h"
-
 #include <algorithm>
 #include <vector>
 
+#include "search/openalex_adapter_internal.h"
+#include "search/paper_record_internal.h"
 #include "search/paper_urls.h"
 #include "search/provider_support.h"
 

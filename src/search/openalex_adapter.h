@@ -25,8 +25,4 @@ class OpenAlexAdapter : public HttpSearchProvider {
   std::string contact_email_;
 };
 
-// The abstract text rebuilt from OpenAlex's inverted index (word -> positions); empty when
-// the index holds nothing usable.
-std::string _reconstruct_openalex_abstract(const Json& inverted_index);
-
 }  // namespace mirandel::search

@@ -1,5 +1,3 @@
-#include "search/paper_record.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +6,8 @@
 #include "core/text.h"
 #include "search/html_entities.h"
 #include "search/match_scoring.h"
+#include "search/match_scoring_internal.h"
+#include "search/paper_record_internal.h"
 
 namespace mirandel::search {
 

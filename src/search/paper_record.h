@@ -72,10 +72,6 @@ std::string prepare_search_keyword(std::string_view keyword);
 // next ">") become a blank, HTML character references are decoded, white space collapses.
 // Lone comparison signs ("p < 0.05") survive.
 std::string clean_text(std::string_view value);
-// `clean_text` of a JSON text; any other value gives the empty text.
-std::string _clean_text(const Json& value);
-// For an array, the first element whose cleaned text is not empty; else `_clean_text`.
-std::string _first_text(const Json& value);
 // A JSON text trimmed; any other value gives the empty text. For identifiers such as DOIs,
 // which must never lose characters to markup cleaning.
 std::string trimmed_text(const Json& value);
@@ -87,10 +83,5 @@ int normalize_search_limit(const Json& value, int default_value = DEFAULT_SEARCH
 // The records (objects only, in order, unchanged) whose cleaned authors and abstract are
 // not placeholders, at most `limit` of them.
 Json filter_usable_results(const Json& results, int limit = DEFAULT_SEARCH_RESULTS);
-
-// "doi:" + the case-folded DOI found in `doi` or `detail_url`; else "title:" + the
-// compacted title; else "record:" + the record's address, which is unique while the record
-// object lives (so untitled records without DOI never collapse into one).
-std::string _paper_identity(const Json& paper);
 
 }  // namespace mirandel::search

@@ -1,5 +1,3 @@
-#include "search/paper_relations.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -11,6 +9,8 @@
 #include "core/url.h"
 #include "core/version.h"
 #include "search/paper_record.h"
+#include "search/paper_record_internal.h"
+#include "search/paper_relations_internal.h"
 #include "search/paper_urls.h"
 #include "search/provider_support.h"
 

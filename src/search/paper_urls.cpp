@@ -15,10 +15,6 @@ std::string host_of_setting(const char* key) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 const PaperSiteHosts& paper_site_hosts() {
@@ -42,9 +38,11 @@ std::string doi_resolver_url(std::string_view path) {
 bool is_safe_paper_url(std::string_view value) { return is_safe_paper_url(value, paper_site_hosts()); }
 
 bool is_safe_paper_url(std::string_view value, const PaperSiteHosts& hosts) {
-  auto parts = url::parse(value);
-  if (!parts || parts->scheme != "https" || !parts->has_authority) return false;
-  std::string host = text::casefold(parts->host);
+  auto parts = url::parse_link(value);
+  if (!parts || parts->scheme != "https") return false;
+  // parse() lower-cases ASCII; other letters are left alone rather than folded, because a
+  // client maps them by other rules than case folding.
+  const std::string& host = parts->host;
   if (host.empty()) return false;
   if (host == hosts.doi || host == hosts.doi_legacy) {
     return parts->path.find_first_not_of('/') != std::string::npos;
@@ -54,14 +52,8 @@ bool is_safe_paper_url(std::string_view value, const PaperSiteHosts& hosts) {
 }
 
 bool is_safe_fulltext_url(std::string_view value) {
-  auto parts = url::parse(text::trim(value));
-  if (!parts || parts->scheme != "https" || !parts->has_authority) return false;
-  std::string host = text::casefold(parts->host);
-  if (ends_with(host, ".")) host.pop_back();
-  if (host.empty() || host == "localhost" || host == "localhost.localdomain" || ends_with(host, ".local")) return false;
-  if (auto address = url::parse_ip_literal(host)) return !url::is_non_public(*address);
-  if (auto address = url::parse_ipv4_loose(host)) return !url::is_non_public(*address);
-  return true;
+  auto parts = url::parse_link(text::trim(value));
+  return parts && parts->scheme == "https" && url::is_public_host(parts->host);
 }
 
 }  // namespace mirandel::search

@@ -21,13 +21,14 @@ const PaperSiteHosts& paper_site_hosts();
 std::string doi_resolver_url(std::string_view path);
 
 // Only HTTPS links to the DOI resolver (with a non-empty path) or to the portal's
-// "/articles/" pages.
+// "/articles/" pages, and only when a browser reads the same host (see url::parse_link).
 bool is_safe_paper_url(std::string_view value);
 bool is_safe_paper_url(std::string_view value, const PaperSiteHosts& hosts);
 
-// HTTPS links to any named host or public IP address; never local names, private, loopback,
-// link-local or reserved addresses (also when written the loose ways a client reads as
-// IPv4, such as "2130706433").
+// HTTPS links to any named host or public IP address; never local names (localhost and
+// names under it, .local), private, loopback, link-local or reserved addresses (also when
+// written the loose ways a client reads as IPv4, such as "2130706433"), nor links a browser
+// could read differently (see url::parse_link).
 bool is_safe_fulltext_url(std::string_view value);
 
 }  // namespace mirandel::search

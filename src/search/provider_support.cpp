@@ -58,14 +58,18 @@ std::string leading_text(const pugi::xml_node& element) {
   return text;
 }
 
+pugi::xml_node next_in_subtree(const pugi::xml_node& node, const pugi::xml_node& root, bool descend) {
+  if (descend && node.type() == pugi::node_element && node.first_child()) return node.first_child();
+  for (pugi::xml_node at = node; at && at != root; at = at.parent()) {
+    if (pugi::xml_node sibling = at.next_sibling()) return sibling;
+  }
+  return {};
+}
+
 std::string all_text(const pugi::xml_node& element) {
   std::string text;
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      text += child.value();
-    } else if (child.type() == pugi::node_element) {
-      text += all_text(child);
-    }
+  for (pugi::xml_node node = element.first_child(); node; node = next_in_subtree(node, element)) {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
   }
   return text;
 }

@@ -46,6 +46,11 @@ std::string year_text(const Json& value);
 // Names joined by ", ", leaving out empty ones; the authors placeholder when none is left.
 std::string join_author_names(const std::vector<std::string>& names);
 
+// The node after `node` in document order within `root`'s subtree, or an empty node at its
+// end; it goes into `node`'s children only when `descend` is set. Answers may nest deeper
+// than the stack allows, so XML is walked with this rather than by recursion.
+pugi::xml_node next_in_subtree(const pugi::xml_node& node, const pugi::xml_node& root, bool descend = true);
+
 // The element's own text before its first child element (character data and CDATA).
 std::string leading_text(const pugi::xml_node& element);
 // All text inside the element, nested elements included, in document order.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/url.h"
+#include "search/paper_record_internal.h"
 #include "search/provider_support.h"
 
 namespace mirandel::search {
@@ -30,24 +31,30 @@ bool starts_with_four_digits(std::string_view s) {
   return std::all_of(s.begin(), s.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+enum class Walk { Descend, SkipInside, Stop };
+
+// Visits the elements named `name` below `node` in document order; `visit` says how to go on.
 void each_descendant(const pugi::xml_node& node, std::string_view name, const auto& visit) {
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    if (child.name() == name) visit(child);
-    each_descendant(child, name, visit);
+  pugi::xml_node at = node.first_child();
+  while (at) {
+    bool descend = true;
+    if (at.type() == pugi::node_element && at.name() == name) {
+      Walk next = visit(at);
+      if (next == Walk::Stop) return;
+      descend = next == Walk::Descend;
+    }
+    at = next_in_subtree(at, node, descend);
   }
 }
 
 // The PMID directly under the first MedlineCitation (below the article) that has one.
 std::string article_id(const pugi::xml_node& article) {
   std::string id;
-  bool found = false;
   each_descendant(article, "MedlineCitation", [&](const pugi::xml_node& citation) {
-    if (found) return;
-    if (pugi::xml_node pmid = citation.child("PMID")) {
-      id = leading_text(pmid);
-      found = true;
-    }
+    pugi::xml_node pmid = citation.child("PMID");
+    if (!pmid) return Walk::Descend;
+    id = leading_text(pmid);
+    return Walk::Stop;
   });
   return id;
 }
@@ -58,19 +65,26 @@ std::map<std::string, std::string> parse_abstracts(const std::string& body) {
   std::map<std::string, std::string> abstracts;
   pugi::xml_document document;
   if (!document.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_auto)) return abstracts;
+  // Neither articles nor abstract parts nest in a real answer; not walking into them again
+  // keeps a hostile one linear (and the text of a nested part is already in its outer one).
   auto take = [&](const pugi::xml_node& article) {
     std::string id = article_id(article);
-    if (id.empty()) return;
+    if (id.empty()) return Walk::SkipInside;
     std::string abstract;
     each_descendant(article, "AbstractText", [&](const pugi::xml_node& part) {
       if (!abstract.empty()) abstract += ' ';
       abstract += all_text(part);
+      return Walk::SkipInside;
     });
     abstracts[id] = abstract;
+    return Walk::SkipInside;
   };
   pugi::xml_node root = document.document_element();
-  if (std::string_view(root.name()) == "PubmedArticle") take(root);
-  each_descendant(root, "PubmedArticle", take);
+  if (std::string_view(root.name()) == "PubmedArticle") {
+    take(root);
+  } else {
+    each_descendant(root, "PubmedArticle", take);
+  }
   return abstracts;
 }
 

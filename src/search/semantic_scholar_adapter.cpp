@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "search/paper_record_internal.h"
 #include "search/paper_urls.h"
 #include "search/provider_support.h"
 

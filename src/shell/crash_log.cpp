@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <typeinfo>
 
@@ -49,22 +50,83 @@ std::atomic<bool> reporting{false};
   std::abort();
 }
 
-// Only async-signal-safe calls here: the log's descriptor and backtrace_symbols_fd.
+// What the fatal-signal hook writes, prepared at installation: the hook may use only
+// async-signal-safe calls, so no time zone look-up, no strsignal and no allocation.
+long utc_offset_seconds = 0;
+char alternate_stack[64 * 1024];
+
+struct SignalName {
+  int number;
+  const char* name;
+};
+const SignalName FATAL_SIGNALS[] = {
+    {SIGSEGV, "Segmentation fault"}, {SIGBUS, "Bus error"}, {SIGFPE, "Floating point exception"},
+    {SIGILL, "Illegal instruction"}, {SIGABRT, "Aborted"},
+};
+
+void put_digits(char* at, long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// "YYYY-MM-DD HH:MM:SS,mmm [ERROR] uncaught\n" for the local time, from the clock and the
+// offset taken at installation; `out` holds at least 41 bytes. Returns the length.
+size_t format_uncaught_line(char* out) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long long seconds = static_cast<long long>(now.tv_sec) + utc_offset_seconds;
+  long long days = seconds / 86400;
+  long long rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long day = doy - (153 * mp + 2) / 5 + 1;
+  long long month = mp < 10 ? mp + 3 : mp - 9;
+  long long year = yoe + era * 400 + (month <= 2);
+  const char pattern[] = "0000-00-00 00:00:00,000 [ERROR] uncaught\n";
+  std::memcpy(out, pattern, sizeof pattern - 1);
+  put_digits(out, static_cast<long>(year), 4);
+  put_digits(out + 5, static_cast<long>(month), 2);
+  put_digits(out + 8, static_cast<long>(day), 2);
+  put_digits(out + 11, static_cast<long>(rest / 3600), 2);
+  put_digits(out + 14, static_cast<long>(rest / 60 % 60), 2);
+  put_digits(out + 17, static_cast<long>(rest % 60), 2);
+  put_digits(out + 20, now.tv_nsec / 1000000, 3);
+  return sizeof pattern - 1;
+}
+
+void write_text(int fd, const char* text) { posix::write_all(fd, text, std::strlen(text)); }
+
+// Only async-signal-safe calls here: the log's descriptor, the prepared texts and
+// backtrace, whose library was loaded at installation.
 void on_fatal_signal(int signal_number) {
   int fd = log::file_descriptor();
   if (fd >= 0 && !reporting.exchange(true)) {
-    std::string line = log::format_line(log::Level::Error, "uncaught") + "\n";
-    posix::write_all(fd, line.data(), line.size());
-    const char* name = strsignal(signal_number);
-    posix::write_all(fd, "Fatal signal: ", 14);
-    if (name) posix::write_all(fd, name, std::strlen(name));
-    posix::write_all(fd, "\n", 1);
+    char line[64];
+    posix::write_all(fd, line, format_uncaught_line(line));
+    write_text(fd, "Fatal signal: ");
+    const char* name = "unknown signal";
+    for (const SignalName& known : FATAL_SIGNALS) {
+      if (known.number == signal_number) name = known.name;
+    }
+    write_text(fd, name);
+    write_text(fd, "\n");
     void* frames[64];
     int count = ::backtrace(frames, 64);
     ::backtrace_symbols_fd(frames, count, fd);
   }
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
 }
 
 }  // namespace
@@ -74,11 +136,23 @@ fs::path setup_crash_logging() {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (!log::install_file(path)) return path;
-  // Make sure backtrace's library is loaded now, not first inside a signal handler.
-  void* warmup[1];
-  ::backtrace(warmup, 1);
+  // Load backtrace's library and let it allocate now, never first inside a signal handler.
+  void* warmup[2];
+  ::backtrace(warmup, 2);
+  time_t now = ::time(nullptr);
+  struct tm local {};
+  if (::localtime_r(&now, &local)) utc_offset_seconds = local.tm_gmtoff;
   std::set_terminate(on_terminate);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_fatal_signal);
+  // A stack overflow leaves no stack for the hook on the main thread: give it its own.
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  bool has_stack = ::sigaltstack(&stack, nullptr) == 0;
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = has_stack ? SA_ONSTACK : 0;
+  for (const SignalName& known : FATAL_SIGNALS) ::sigaction(known.number, &action, nullptr);
   return path;
 }
 

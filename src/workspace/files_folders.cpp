@@ -137,6 +137,12 @@ std::optional<fs::path> copy_into(const fs::path& source, const fs::path& dir) {
   return target;
 }
 
+// Puts a file moved by this change back where it was, for a change that was not saved.
+void move_back(const fs::path& moved, const fs::path& original) {
+  std::error_code ec;
+  if (!entry_exists(original)) fs::rename(moved, original, ec);
+}
+
 // Deletes a file or link at `path`; never a directory. Failures are ignored.
 void remove_file(const std::string& path) {
   if (path.empty()) return;
@@ -266,12 +272,14 @@ std::pair<Json, int> WorkspaceStore::add_files(const std::string& project_id, co
 
   int added = 0;
   std::string now = _now();
+  DiskSteps steps;
   for (const std::string& given : paths) {
     if (text::trim(given).empty()) continue;
     std::string source = expand_home(given);
     if (known.count(source) || !is_existing_file(source) || !destination) continue;
     auto copy = copy_into(source, *destination);
     if (!copy) continue;
+    steps.undo_on_failure([copy = copy->string()] { remove_file(copy); });
     std::error_code ec;
     std::uintmax_t size = fs::file_size(*copy, ec);
     std::string suffix = fs::path(source).extension().string();
@@ -291,14 +299,20 @@ std::pair<Json, int> WorkspaceStore::add_files(const std::string& project_id, co
   }
   if (added > 0) {
     _touch(project, course, now);
-    _write(doc);
+    try {
+      _write(doc);
+    } catch (...) {
+      // Copies no saved record names would only fill the course folder.
+      steps.undo();
+      throw;
+    }
   }
   return {std::move(doc), added};
 }
 
 Json WorkspaceStore::create_folder(const std::string& project_id, const std::string& course_id,
                                    const Json& name_value) {
-  return _change([&](Json& doc) {
+  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     std::string name = text::trim(json_text(name_value));
@@ -306,7 +320,11 @@ Json WorkspaceStore::create_folder(const std::string& project_id, const std::str
     if (folder_name_taken(course, name)) throw ValidationError("已存在同名文件夹");
     auto dir = folder_directory(_course_root(course), name);
     std::error_code ec;
-    if (dir) fs::create_directories(*dir, ec);
+    if (dir && fs::create_directories(*dir, ec))
+      steps.undo_on_failure([dir = *dir] {
+        std::error_code ignored;
+        fs::remove(dir, ignored);  // only while still empty
+      });
     if (!dir || ec || !fs::is_directory(*dir)) throw ValidationError("无法在磁盘创建文件夹");
 
     std::string now = _now();
@@ -325,7 +343,7 @@ Json WorkspaceStore::rename_folder(const std::string& project_id, const std::str
                                    const std::string& folder_id, const Json& name_value) {
   std::string name = text::trim(json_text(name_value));
   if (name.empty()) throw ValidationError("文件夹名称不能为空");
-  return _change([&](Json& doc) {
+  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     if (folder_name_taken(course, name)) throw ValidationError("已存在同名文件夹");
@@ -342,6 +360,7 @@ Json WorkspaceStore::rename_folder(const std::string& project_id, const std::str
         if (entry_exists(*new_dir)) throw ValidationError("无法在磁盘重命名文件夹：目标位置已有同名文件或文件夹");
         fs::rename(*old_dir, *new_dir, ec);
         if (ec) throw ValidationError("无法在磁盘重命名文件夹：" + ec.message());
+        steps.undo_on_failure([from = *new_dir, to = *old_dir] { move_back(from, to); });
       }
       std::string prefix = old_dir->string() + "/";
       for (Json& file : _course_list(course, "files")) {
@@ -361,7 +380,7 @@ Json WorkspaceStore::rename_folder(const std::string& project_id, const std::str
 
 Json WorkspaceStore::delete_folder(const std::string& project_id, const std::string& course_id,
                                    const std::string& folder_id) {
-  return _change([&](Json& doc) {
+  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& folder = _course_record(course, "folders", folder_id, "找不到该文件夹");
@@ -375,21 +394,28 @@ Json WorkspaceStore::delete_folder(const std::string& project_id, const std::str
       file["folder_id"] = nullptr;
       std::string path = _field_text(file, "path");
       if (!unsorted || !is_existing_file(path) || !is_managed(path, root)) continue;
-      if (auto moved = move_unless_there(path, *unsorted)) file["path"] = moved->string();
+      if (auto moved = move_unless_there(path, *unsorted)) {
+        file["path"] = moved->string();
+        steps.undo_on_failure([moved = *moved, path] { move_back(moved, path); });
+      }
     }
 
     // A file whose move failed is still named by its record and must survive, as must anything
-    // another record points into; only what nothing names goes with the directory.
-    auto dir = folder_directory(root, folder_name);
-    std::error_code ec;
-    if (dir && fs::is_directory(*dir, ec)) remove_unnamed(*dir, named_paths(doc));
+    // another record points into; only what nothing names goes with the directory, and only
+    // once the document no longer names the folder.
+    if (auto dir = folder_directory(root, folder_name)) {
+      steps.after_save([dir = *dir, &doc] {
+        std::error_code ec;
+        if (fs::is_directory(dir, ec)) remove_unnamed(dir, named_paths(doc));
+      });
+    }
     _touch(project, course, _now());
   });
 }
 
 Json WorkspaceStore::move_file_to_folder(const std::string& project_id, const std::string& course_id,
                                          const std::string& file_id, const std::optional<std::string>& folder_id) {
-  return _change([&](Json& doc) {
+  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& file = _course_record(course, "files", file_id, "找不到该文件");
@@ -412,10 +438,12 @@ Json WorkspaceStore::move_file_to_folder(const std::string& project_id, const st
           if (auto copy = copy_into(path, *destination)) {
             file["path"] = copy->string();
             file["original_path"] = path;
+            steps.undo_on_failure([copy = copy->string()] { remove_file(copy); });
           }
         }
       } else if (auto moved = move_unless_there(path, *destination)) {
         file["path"] = moved->string();
+        steps.undo_on_failure([moved = *moved, path] { move_back(moved, path); });
       }
     }
     std::string now = _now();
@@ -426,15 +454,19 @@ Json WorkspaceStore::move_file_to_folder(const std::string& project_id, const st
 
 Json WorkspaceStore::delete_file(const std::string& project_id, const std::string& course_id,
                                  const std::string& file_id) {
-  return _change([&](Json& doc) {
+  // The record goes first: should the save fail, the files are all still there.
+  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& file = _course_record(course, "files", file_id, "找不到该课程文件，请刷新后重试");
     std::string path = _field_text(file, "path");
     std::string original_path = _field_text(file, "original_path");
-    if (!path.empty() && (original_path.empty() || is_managed(path, _course_root(course)))) remove_file(path);
-    if (!original_path.empty() && original_path != path) remove_file(original_path);
-    _delete_extraction(file_id);
+    bool remove_copy = !path.empty() && (original_path.empty() || is_managed(path, _course_root(course)));
+    steps.after_save([this, path, original_path, remove_copy, file_id] {
+      if (remove_copy) remove_file(path);
+      if (!original_path.empty() && original_path != path) remove_file(original_path);
+      _delete_extraction(file_id);
+    });
     _remove_course_record(course, "files", file);
     _touch(project, course, _now());
   });
@@ -442,13 +474,16 @@ Json WorkspaceStore::delete_file(const std::string& project_id, const std::strin
 
 Json WorkspaceStore::unlink_file(const std::string& project_id, const std::string& course_id,
                                  const std::string& file_id) {
-  return _change([&](Json& doc) {
+  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& file = _course_record(course, "files", file_id, "找不到该课程文件，请刷新后重试");
     std::string path = _field_text(file, "path");
-    if (is_managed(path, _course_root(course))) remove_file(path);
-    _delete_extraction(file_id);
+    bool managed = is_managed(path, _course_root(course));
+    steps.after_save([this, path, managed, file_id] {
+      if (managed) remove_file(path);
+      _delete_extraction(file_id);
+    });
     _remove_course_record(course, "files", file);
     _touch(project, course, _now());
   });

@@ -58,10 +58,12 @@ Json WorkspaceStore::rename_project(const std::string& project_id, const Json& n
 }
 
 Json WorkspaceStore::delete_project(const std::string& project_id) {
-  return _change([&](Json& doc) {
+  // Sidecars go once the save succeeded: a failed save keeps the records and their text.
+  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     if (project["courses"].is_array()) {
-      for (const Json& course : project["courses"]) _delete_course_sidecars(course);
+      for (const Json& course : project["courses"])
+        steps.after_save([this, course] { _delete_course_sidecars(course); });
     }
     for (auto it = doc.begin(); it != doc.end(); ++it) {
       if (&*it == &project) {
@@ -108,10 +110,10 @@ Json WorkspaceStore::rename_course(const std::string& project_id, const std::str
 }
 
 Json WorkspaceStore::delete_course(const std::string& project_id, const std::string& course_id) {
-  return _change([&](Json& doc) {
+  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
-    _delete_course_sidecars(course);
+    steps.after_save([this, course] { _delete_course_sidecars(course); });
 
     Json kept_courses = Json::array();
     for (Json& item : project["courses"]) {

@@ -1,23 +1,55 @@
 #include "workspace/workspace_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <unordered_set>
 
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/paths.h"
+#include "core/posix_io.h"
 #include "core/text.h"
 
 namespace mirandel::workspace {
 
 namespace {
 
-// Parses a file that must hold a JSON value other than null; nothing when it is unreadable,
-// not UTF-8, not JSON, or null.
-std::optional<Json> parse_document_file(const fs::path& path) {
-  std::optional<Json> value = read_json_file(path);
-  if (value && value->is_null()) return std::nullopt;
+// A usable document is a UTF-8 JSON array within the nesting bound; nothing otherwise.
+std::optional<Json> parse_document(const std::string& bytes) {
+  if (!text::is_valid_utf8(bytes)) return std::nullopt;
+  std::optional<Json> value = parse_json_bounded(bytes);
+  if (!value || !value->is_array()) return std::nullopt;
   return value;
+}
+
+std::optional<Json> parse_document_file(const fs::path& path) {
+  std::optional<std::string> bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  return parse_document(*bytes);
+}
+
+[[noreturn]] void throw_unreadable(const fs::path& path, int error_number) {
+  log::warning("workspace: cannot read " + log::field(path.string()) + ": " + std::strerror(error_number));
+  throw IoError(WorkspaceStore::UNREADABLE_MESSAGE);
+}
+
+constexpr int MAX_DAMAGED_COPIES = 1000;
+
+// "20261215T081500Z": sorts by time and is a plain file name everywhere.
+std::string compact_utc_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  return stamp;
 }
 
 void set_default(Json& object, const char* key, Json value) {
@@ -81,26 +113,93 @@ Json WorkspaceStore::get_all() {
   return _read();
 }
 
+bool WorkspaceStore::FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+WorkspaceStore::FileIdentity WorkspaceStore::_identity_of(const struct ::stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
 Json WorkspaceStore::_read() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  std::error_code ec;
-  if (!fs::exists(path_, ec)) return Json::array();
-  std::optional<Json> doc = parse_document_file(path_);
+  // Only a missing file is an empty workspace: one that exists but cannot be read must not
+  // look empty, or the next change would replace it.
+  int fd = posix::open_file(path_, O_RDONLY);
+  if (fd < 0) {
+    if (errno != ENOENT) throw_unreadable(path_, errno);
+    settled_.reset();
+    return Json::array();
+  }
+  struct stat info {};
+  std::string bytes;
+  bool read = ::fstat(fd, &info) == 0 && posix::read_all(fd, bytes);
+  int error = errno;
+  ::close(fd);
+  if (!read) throw_unreadable(path_, error);
+  FileIdentity identity = _identity_of(info);
+
+  std::optional<Json> doc = parse_document(bytes);
   if (!doc) {
-    for (int index = 1; index <= BACKUP_COUNT; ++index) {
-      std::optional<Json> backup = parse_document_file(backup_path(index));
-      if (backup && backup->is_array()) {
+    // The rolling backups would push a damaged file out within three changes: its bytes are
+    // kept under a name no rotation touches before anything may replace it.
+    std::string kept = _keep_damaged(bytes, identity);
+    for (int index = 1; index <= BACKUP_COUNT && !doc; ++index) {
+      doc = parse_document_file(backup_path(index));
+      if (doc)
         last_restore_note_ =
             "检测到数据文件损坏，已自动从备份 .bak" + std::to_string(index) + " 恢复（最近 3 份备份仍在数据目录中）";
-        doc = std::move(backup);
-        break;
-      }
     }
-    if (!doc) return Json::array();
+    if (!doc) {
+      last_restore_note_ = "数据文件无法识别，已另存为 " + kept + "；当前从空白工作区开始";
+      doc = Json::array();
+    }
   }
-  if (!doc->is_array()) return Json::array();
+  settled_ = identity;
   normalise(*doc);
   return std::move(*doc);
+}
+
+std::string WorkspaceStore::_keep_damaged(const std::string& bytes, const FileIdentity& identity) {
+  if (kept_damaged_ && kept_damaged_->first == identity) return kept_damaged_->second;
+  const fs::path folder = path_.parent_path();
+  const std::string prefix = path_.filename().string() + ".damaged-";
+  std::error_code ec;
+  // An earlier read, maybe by an earlier run, kept the same bytes already.
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code entry_ec;
+    if (name.rfind(prefix, 0) != 0 || name.ends_with(".tmp") || !it->is_regular_file(entry_ec) ||
+        it->file_size(entry_ec) != bytes.size())
+      continue;
+    if (read_file(it->path()) == bytes) {
+      kept_damaged_ = {identity, name};
+      return name;
+    }
+  }
+  const std::string stamp = compact_utc_now();
+  std::string name = prefix + stamp;
+  // Bounded: a folder that answers "exists" to every name (unreadable) must not loop for ever.
+  for (int index = 2; fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found; ++index) {
+    if (index > MAX_DAMAGED_COPIES) throw IoError(IoError::Operation::Write, folder / name, EEXIST);
+    name = prefix + stamp + "-" + std::to_string(index);
+  }
+  write_file_atomic(folder / name, bytes, folder / (name + ".tmp"));
+  kept_damaged_ = {identity, name};
+  return name;
+}
+
+void WorkspaceStore::_settle_before_write() {
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) {
+    if (errno == ENOENT) return;
+    throw_unreadable(path_, errno);
+  }
+  if (settled_ && *settled_ == _identity_of(info)) return;
+  // Changed since the last read (or never read): read it now, which keeps a damaged file
+  // aside and refuses an unreadable one.
+  _read();
 }
 
 void WorkspaceStore::_backup_before_write() {
@@ -115,10 +214,16 @@ void WorkspaceStore::_backup_before_write() {
 
 void WorkspaceStore::_write(const Json& doc) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  _settle_before_write();
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
   _backup_before_write();
   write_file_atomic(path_, dump_pretty(doc), temp_path());
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) == 0)
+    settled_ = _identity_of(info);
+  else
+    settled_.reset();
 }
 
 Json* WorkspaceStore::_find_by_id(Json& list, const std::string& id) {

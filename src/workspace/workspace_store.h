@@ -4,6 +4,15 @@
 // between calls: every operation reads the whole file, changes it and writes it back whole
 // under the store's re-entrant lock, rolling three backups and recovering from a damaged
 // main file. Record families live in one source file each (projects_courses.cpp, ...).
+//
+// The main file is read in one of four states: missing (an empty workspace), unreadable
+// (IoError with the user's message; nothing is ever written over it), damaged (not UTF-8,
+// not JSON, nested too deep, null or not an array: its bytes are first kept aside as
+// "workspace.json.damaged-<UTC time>", then the newest usable backup or an empty workspace
+// stands in) or usable.
+#include <sys/types.h>
+
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -12,6 +21,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "workspace/disk_steps.h"
+
+struct stat;
 
 namespace mirandel::workspace {
 
@@ -31,9 +43,14 @@ class WorkspaceStore {
   const fs::path& extraction_dir() const { return extraction_dir_; }
 
   // The whole document, freshly read and normalised; changing it changes nothing on disk.
+  // IoError(UNREADABLE_MESSAGE) when the file exists but cannot be read; IoError naming the
+  // failed step when a damaged file cannot be kept aside.
   Json get_all();
-  // Set when a read fell back to a backup; never cleared during the store's life.
+  // Set when a read fell back to a backup or found the file damaged with no usable backup;
+  // never cleared during the store's life.
   std::string last_restore_note();
+
+  static constexpr const char* UNREADABLE_MESSAGE = "无法读取本地数据，请检查文件权限后重试";
 
   // Projects and courses. Each returns the whole document after the change.
   Json create_project(const Json& name);
@@ -156,6 +173,23 @@ class WorkspaceStore {
     _write(doc);
     return doc;
   }
+  // The same for a change with disk steps: `change(doc, steps)` registers them; they are
+  // undone when the change or the save fails, and the deferred ones run after the save.
+  template <typename F>
+  Json _change_on_disk(F&& change) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Json doc = _read();
+    DiskSteps steps;
+    try {
+      change(doc, steps);
+      _write(doc);
+    } catch (...) {
+      steps.undo();
+      throw;
+    }
+    steps.saved();
+    return doc;
+  }
 
   Json _read();
   void _write(const Json& doc);
@@ -205,6 +239,21 @@ class WorkspaceStore {
   std::optional<fs::path> _course_root(const Json& course) const;
 
   // --- Storage (workspace_store.cpp) ---
+  // Which version of the main file a read has settled: usable, or damaged and kept aside.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    bool operator==(const FileIdentity& other) const;
+  };
+  // Before a write over the main file: a version no read has settled is checked now, so an
+  // unreadable file is never replaced and a damaged one never without a kept copy.
+  static FileIdentity _identity_of(const struct ::stat& info);
+  void _settle_before_write();
+  // Keeps the damaged bytes as "<file>.damaged-<UTC time>" (once per content: an earlier
+  // copy with the same bytes is reused) and returns that file's name; IoError on failure.
+  std::string _keep_damaged(const std::string& bytes, const FileIdentity& identity);
   void _backup_before_write();
   fs::path temp_path() const;
   fs::path backup_path(int index) const;
@@ -213,6 +262,8 @@ class WorkspaceStore {
   fs::path extraction_dir_;
   std::recursive_mutex mutex_;
   std::string last_restore_note_;
+  std::optional<FileIdentity> settled_;
+  std::optional<std::pair<FileIdentity, std::string>> kept_damaged_;
 };
 
 }  // namespace mirandel::workspace

@@ -134,6 +134,14 @@ TEST_F(Pptx, DamagedPackagesFail) {
   EXPECT_EQ(parse_error(write("missing.pptx", missing_slide)), PPTX_DAMAGED);
 }
 
+// A word-processing package renamed to .pptx is not a presentation without slides; an
+// empty presentation still is one.
+TEST_F(Pptx, PackageWithoutAPresentationIsDamaged) {
+  EXPECT_EQ(parse_error(write("renamed.pptx", docx_package(docx_paragraph("text")))), PPTX_DAMAGED);
+  EXPECT_EQ(parse_error(write("renamed_odt.pptx", odt_package("<text:p>text</text:p>"))), PPTX_DAMAGED);
+  EXPECT_EQ(parse_error(write("no_slides.pptx", pptx_package({}, {}))), NO_TEXT);
+}
+
 TEST_F(Odt, ParagraphsInDocumentOrderWithNestedTextTwice) {
   std::string body =
       "<text:h text:outline-level=\"1\">Heading is skipped</text:h>"
@@ -183,6 +191,21 @@ TEST_F(HostilePackage, DeepNestingIsReadWithoutRecursion) {
   for (int i = 0; i < 100'000; ++i) paragraphs += "</text:p>";
   Json record = parse_document(write("deep.odt", odt_package(paragraphs)).string());
   EXPECT_EQ(record["character_count"], 2 * 100'000 - 1);
+}
+
+// The package limits of a parse reach the archive and every XML part read from it.
+TEST_F(HostilePackage, ParseLimitsCapMembersAndXmlNodes) {
+  std::string body;
+  for (int i = 0; i < 50; ++i) body += docx_paragraph("paragraph " + std::to_string(i));
+  auto docx = write("many.docx", docx_package(body));
+  EXPECT_EQ(parse_error(docx), "");
+  EXPECT_EQ(parse_error(docx, {.package = {.xml_nodes = 200}}), DOCX_DAMAGED);
+  EXPECT_EQ(parse_error(docx, {.package = {.member_bytes = 1000}}), DOCX_DAMAGED);
+  EXPECT_EQ(parse_error(docx, {.package = {.total_bytes = 3000}}), DOCX_DAMAGED);
+
+  auto odt = write("many.odt", odt_package("<text:p>one</text:p><text:p>two</text:p>"));
+  EXPECT_EQ(parse_error(odt), "");
+  EXPECT_EQ(parse_error(odt, {.package = {.xml_nodes = 10}}), ODT_DAMAGED);
 }
 
 TEST(ZipArchive, CapsWhatOneMemberAndTheWholeArchiveExpandTo) {

@@ -11,9 +11,9 @@ namespace mirandel::testing {
 inline constexpr const char* NO_TEXT = "没有提取到可选择的文字；扫描型文件需要后续 OCR 功能";
 
 // The DocumentParseError message of parsing `path`, or "" when it parsed.
-inline std::string parse_error(const std::filesystem::path& path) {
+inline std::string parse_error(const std::filesystem::path& path, const content::ParseLimits& limits = {}) {
   try {
-    content::parse_document(path.string());
+    content::parse_document(path.string(), limits);
   } catch (const content::DocumentParseError& error) {
     return error.what();
   }

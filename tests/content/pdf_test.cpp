@@ -1,6 +1,7 @@
 // PDF pages through poppler, and files that only claim to be PDFs.
 #include <gtest/gtest.h>
 
+#include "content/pdf_reader.h"
 #include "document_fixtures.h"
 #include "parser_test_support.h"
 #include "support/temp_dir.h"
@@ -51,6 +52,24 @@ TEST(Pdf, LockedDamagedOrFakeFilesFail) {
   for (const char* name : {"locked.pdf", "fake.pdf", "empty.pdf"}) {
     EXPECT_EQ(parse_error(dir / name), PDF_UNREADABLE) << name;
   }
+}
+
+// Pages past a full budget are not opened, so a broken one there no longer fails the
+// document; before the budget is full it still does.
+TEST(Pdf, BrokenPageAfterAFullBudgetIsNotOpened) {
+  TempDir dir;
+  std::string pdf = make_pdf({"First page", "Second page"});
+  // Objects: catalog, page tree, font, then page and contents for each page; the second kid
+  // now names an object that does not exist.
+  size_t kid = pdf.find("6 0 R ]");
+  ASSERT_NE(kid, std::string::npos);
+  pdf.replace(kid, 1, "9");
+  write_bytes(dir / "broken.pdf", pdf);
+
+  content::ExtractionBuilder small(5);
+  content::read_pdf(dir / "broken.pdf", small);
+  EXPECT_EQ(sections_of(small.record("已提取")), (Sections{{"第 1 页", "First"}}));
+  EXPECT_EQ(parse_error(dir / "broken.pdf"), PDF_UNREADABLE);
 }
 
 // Poppler rebuilds what it can of a cut file; whatever it makes of it ends in a message.

@@ -85,6 +85,23 @@ TEST(ParseFailure, UnreadableTextFilePassesTheIoErrorThrough) {
   EXPECT_THROW(parse_document((dir / "memory.txt").string()), IoError);
 }
 
+// Every kind refuses a file over its size cap before reading it; a file at the cap is read.
+TEST(FileSize, OverItsKindsCapFailsBeforeReading) {
+  TempDir dir;
+  const content::ParseLimits one_mb{.pdf_file_mb = 1, .package_file_mb = 1, .text_file_mb = 1, .rtf_file_mb = 1};
+  const std::string too_large = "文件过大（超过 1 MB），无法提取文字";
+  for (const char* name : {"a.txt", "a.md", "a.csv", "a.json", "a.rtf", "a.pdf", "a.docx", "a.pptx", "a.odt"}) {
+    write_text(dir / name, std::string(1024 * 1024, '1'));
+    EXPECT_NE(parse_error(dir / name, one_mb), too_large) << name;
+    write_text(dir / name, std::string(1024 * 1024 + 1, '1'));
+    EXPECT_EQ(parse_error(dir / name, one_mb), too_large) << name;
+  }
+  // Each kind has its own cap.
+  write_text(dir / "b.txt", std::string(1024 * 1024 + 1, 'b'));
+  EXPECT_EQ(parse_error(dir / "b.txt", {.text_file_mb = 2}), "");
+  EXPECT_EQ(parse_error(dir / "b.txt", {.text_file_mb = 1, .rtf_file_mb = 2}), too_large);
+}
+
 TEST(PlainText, EmptyOrBlankFileHasNoText) {
   TempDir dir;
   write_text(dir / "empty.txt", "");
@@ -153,6 +170,24 @@ TEST(Csv, RowsAreNumberedAsTheReaderYieldsThem) {
   // A quoted field spanning lines is one row; blank and all-empty rows still count.
   EXPECT_EQ(parse_text("t.csv", "\"multi\nline\", x \r\n , ,\r\n\r\n\"say \"\"hi\"\"\",\"a,b\"\nlast"),
             (Sections{{"第 1 行", "multi\nline | x"}, {"第 4 行", "say \"hi\" | a,b"}, {"第 5 行", "last"}}));
+}
+
+// Cells past the cap are dropped, but their quotes still decide where the row ends.
+TEST(Csv, CellsPastTheCapAreDropped) {
+  std::vector<std::vector<std::string>> rows;
+  content::read_csv(
+      "a,b,c,d\nx,y,\"dropped,\nstill dropped\",z\ne",
+      [&](const std::vector<std::string>& cells) {
+        rows.push_back(cells);
+        return true;
+      },
+      2);
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"a", "b"}, {"x", "y"}, {"e"}}));
+
+  TempDir dir;
+  write_text(dir / "wide.csv", "a,b\n,,,,c\nd");
+  EXPECT_EQ(sections_of(parse_document((dir / "wide.csv").string(), {.csv_cells_per_row = 1})),
+            (Sections{{"第 1 行", "a"}, {"第 3 行", "d"}}));
 }
 
 struct CsvCase {

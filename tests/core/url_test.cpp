@@ -18,8 +18,63 @@ TEST(UrlParse, SplitsTheParts) {
   auto v6 = url::parse("http://[::1]:80/");
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->host, "::1");
-  for (const char* bad : {"", "no-scheme", "http://[::1/", "http://host:99999/", "http://host:12x/", "1http://x"}) {
+  // Backslashes before the path and percent-encoded hosts are read as another host by browsers.
+  for (const char* bad :
+       {"", "no-scheme", "http://[::1/", "http://host:99999/", "http://host:12x/", "1http://x",
+        "https://evil.example\\@doi.org/x", "https://doi.org\\@evil.example/x", "https:\\\\evil.example/",
+        "https:/\\evil.example/", "https:\\/evil.example/", "https://%6c%6fcalhost/", "http://ho\x7fst/"}) {
     EXPECT_FALSE(url::parse(bad)) << bad;
+  }
+}
+
+TEST(UrlParseLink, RefusesWhatABrowserCouldReadAsAnotherHost) {
+  const char* refused[] = {
+      "https://user@doi.org/x",  // user-info
+      "https://doi.org:pw@evil.example/x",
+      "https://doi.org/a b",  // blanks and control characters anywhere
+      "https://doi.org/a\tb",
+      "https://do\ni.org/x",
+      "https://doi.org/x\x01",
+      "https://doi.org/x\\y",  // a backslash even in the path
+      "https:doi.org/x",       // no authority
+      "mailto:someone@example.org",
+  };
+  for (const char* value : refused) EXPECT_FALSE(url::parse_link(value)) << value;
+  auto link = url::parse_link("https://Doi.org:443/10.1/x?y#z");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->host, "doi.org");
+}
+
+TEST(UrlHosts, LocalNamesAndPublicHosts) {
+  struct Case {
+    const char* host;
+    bool local_name;
+    bool public_host;
+  };
+  const Case cases[] = {
+      {"example.org", false, true},
+      {"8.8.8.8", false, true},
+      {"2606:4700::1111", false, true},
+      {"localhost", true, false},
+      {"LocalHost.", true, false},
+      {"localhost..", true, false},
+      {"db.localhost", true, false},
+      {"localhost.localdomain", true, false},
+      {"printer.local", true, false},
+      {"broadcasthost", true, false},
+      {"notlocalhost.org", false, true},
+      {"127.0.0.1", false, false},
+      {"127.1", false, false},
+      {"2130706433", false, false},
+      {"::1", false, false},
+      {"", false, false},
+      {".", false, false},
+      {"\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c\xef\xbd\x88\xef\xbd\x8f\xef\xbd\x93\xef\xbd\x94",
+       false, false},  // full-width "localhost"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(url::is_local_name(c.host), c.local_name) << c.host;
+    EXPECT_EQ(url::is_public_host(c.host), c.public_host) << c.host;
   }
 }
 

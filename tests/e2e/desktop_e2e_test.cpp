@@ -6,9 +6,11 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +28,8 @@ namespace fs = std::filesystem;
 const char* const ALREADY_RUNNING = "客户端已经在运行，请先使用现有窗口。";
 const char* const PAGE_MISSING = "程序文件不完整：找不到 web/index.html";
 const char* const LOOP_FAILED = "软件无法启动 macOS 图形界面，请重新打开应用或查看运行日志。";
+const char* const LOCK_UNAVAILABLE = "无法锁定数据目录，请检查权限后重试";
+const char* const CALL_TOO_LARGE = "请求内容过大或层级过深";
 // Start-up of a cold WebKit under Xvfb on a busy machine, with a wide margin.
 constexpr double START_TIMEOUT = 60.0;
 // The program ends at the latest 3 s after its main window closed.
@@ -38,10 +42,18 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// In continuous integration a test that cannot run is a failure, never a quiet skip.
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    if (std::getenv("DISPLAY")) return;
+    if (in_ci()) FAIL() << "needs an X display (xvfb-run), and CI=true";
+    GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   }
 
   fs::path data_folder() const { return temp_ / "local" / "KorvaneDesktop"; }
@@ -155,12 +167,18 @@ TEST_F(DesktopTest, ShippedPageStartsThroughTheBridge) {
   close_and_expect_exit(*program);
 }
 
-// A loopback site whose page tries every way to reach the bridge.
+// A loopback site whose page tries every way to reach the bridge, then reports to the site
+// that it ran and how each attempt ended.
 class RemoteSite {
  public:
   RemoteSite() {
-    server_.Get("/remote.html", [](const httplib::Request&, httplib::Response& response) {
+    server_.Get("/remote.html", [this](const httplib::Request& request, httplib::Response& response) {
+      record("served " + request.get_param_value("via"));
       response.set_content(read_file(fs::path(MIRANDEL_E2E_PAGES) / "remote.html"), "text/html; charset=utf-8");
+    });
+    server_.Get("/ran", [this](const httplib::Request& request, httplib::Response& response) {
+      record("ran " + request.get_param_value("via") + ": " + request.get_param_value("outcomes"));
+      response.set_content("", "text/plain");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -170,8 +188,19 @@ class RemoteSite {
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
 
  private:
+  void record(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -190,8 +219,52 @@ TEST_F(DesktopTest, RemotePagesCannotReachTheBridge) {
     EXPECT_FALSE(line.contains("answer") && line["method"] != "initialize") << "served: " << dump_compact(line);
   }
   for (const std::string& name : project_names()) ADD_FAILURE() << "remote page created project " << name;
+  // Every way was refused before the remote page loaded, so no script of it ran within reach
+  // of the bridge (one that ran would have reported here how its attempts ended).
+  EXPECT_THAT(site.events(), ::testing::IsEmpty());
 
   close_and_expect_exit(*program);
+}
+
+// The bridge refuses, before anything copies or prints it, a message that is not a call, one
+// too large and one nested too deeply; the program goes on serving.
+TEST_F(DesktopTest, BridgeRefusesMalformedOversizedAndTooDeepMessages) {
+  auto program = start_desktop(root_with_page("refusals.html"), "desktop");
+  ASSERT_TRUE(wait_for_served("initialize", 2, *program)) << read_file(stderr_file("desktop"));
+  EXPECT_THAT(project_names(), ::testing::UnorderedElementsAre(
+                                   "格式：调用格式不正确", std::string("过大：") + CALL_TOO_LARGE,
+                                   std::string("过深：") + CALL_TOO_LARGE, std::string("极深：") + CALL_TOO_LARGE));
+  size_t refused = 0;
+  for (const Json& line : trace()) {
+    EXPECT_FALSE(line.contains("answer") && line["method"] != "initialize" && line["method"] != "create_project")
+        << dump_compact(line);
+    if (!line.contains("refused")) continue;
+    ++refused;
+    EXPECT_LT(dump_compact(line).size(), 1024u) << "the trace copied a refused message";
+  }
+  EXPECT_EQ(refused, 4u);
+  close_and_expect_exit(*program);
+}
+
+// A data folder whose lock cannot be taken is not worked on: the user is told why, in a box
+// on a display (closed here as a user would) or on standard error, and the program ends with 1.
+TEST_F(DesktopTest, FolderThatCannotBeLockedEndsWithCodeOne) {
+  fs::create_directories(data_folder() / "instance.lock");
+  fs::path page_root = root_with_page("calls.html");
+  for (bool with_display : {true, false}) {
+    SCOPED_TRACE(with_display ? "with display" : "without display");
+    std::string name = with_display ? "lock-box" : "lock-stderr";
+    auto program = start_desktop(page_root, name, with_display);
+    if (with_display) {
+      EXPECT_TRUE(close_window("Mirandel", program->pid())) << "no error box";
+    }
+    EXPECT_EQ(program->wait_exit(START_TIMEOUT), 1);
+    if (!with_display) {
+      EXPECT_NE(read_file(stderr_file(name)).find(LOCK_UNAVAILABLE), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(trace().empty()) << "no page may have run";
+  EXPECT_FALSE(fs::exists(data_folder() / "workspace.json"));
 }
 
 // A start that cannot open the main window tells the user why and ends with code 1: in a box
@@ -265,6 +338,10 @@ int main(int argc, char** argv) {
     for (auto& arg : args) exec_args.push_back(arg.data());
     exec_args.push_back(nullptr);
     execvp("xvfb-run", exec_args.data());
+    if (mirandel::e2e::in_ci()) {
+      std::fprintf(stderr, "xvfb-run cannot be started, and CI=true: the end-to-end tests cannot run\n");
+      return 1;
+    }
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

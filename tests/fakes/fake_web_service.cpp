@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace mirandel::testing {
@@ -49,6 +50,20 @@ FakeWebService::FakeWebService() : server_(std::make_unique<httplib::Server>()) 
     }
     response.status = answer.status;
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    if (answer.endless) {
+      auto piece = std::make_shared<std::string>(std::move(answer.body));
+      auto interval = std::chrono::duration<double>(answer.piece_interval_seconds);
+      response.set_chunked_content_provider(answer.content_type,
+                                            [this, piece, interval](size_t, httplib::DataSink& sink) {
+                                              {
+                                                std::unique_lock<std::mutex> lock(mutex_);
+                                                if (stopping_cv_.wait_for(lock, interval, [this] { return stopping_; }))
+                                                  return false;
+                                              }
+                                              return sink.write(piece->data(), piece->size());
+                                            });
+      return;
+    }
     response.set_content(answer.body, answer.content_type);
   };
   server_->Get(".*", handle);

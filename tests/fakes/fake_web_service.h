@@ -23,6 +23,10 @@ struct CannedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   // Seconds to stay silent before answering (cut short when the service stops).
   double delay_seconds = 0.0;
+  // Instead of answering once: `body` sent again and again without end (until the client goes
+  // away or the service stops), each piece after `piece_interval_seconds`.
+  bool endless = false;
+  double piece_interval_seconds = 0.0;
 };
 
 struct RecordedRequest {

@@ -301,6 +301,22 @@ TEST_F(SessionFixture, WritesKeepThePreviousFileAsBackup) {
   EXPECT_EQ(ids(store.get_all()), std::vector<std::string>{"a"});
 }
 
+// A null file reads as the backup, so it must never become the backup either.
+TEST_F(SessionFixture, NullFileNeverReplacesTheBackup) {
+  const std::string backup = R"({"sessions":[{"id":"kept","query":"q"}],"alerts":[]})";
+  write_text(path, "null");
+  write_text(fs::path(path.string() + ".bak"), backup);
+  fs::create_directories(dir / "research_sessions.tmp");
+  EXPECT_THROW(store.save({{"id", "lost"}, {"query", "q"}}), IoError);
+  EXPECT_EQ(read_text(fs::path(path.string() + ".bak")), backup);
+  EXPECT_EQ(ids(store.get_all()), std::vector<std::string>{"kept"});
+
+  fs::remove(dir / "research_sessions.tmp");
+  store.save({{"id", "new"}, {"query", "q"}});
+  EXPECT_EQ(read_text(fs::path(path.string() + ".bak")), backup);
+  EXPECT_EQ(ids(store.get_all()), (std::vector<std::string>{"new", "kept"}));
+}
+
 TEST_F(SessionFixture, DeleteRemovesByTrimmedIdAndWritesOnlyOnChange) {
   store.save({{"id", "a"}, {"query", "q"}});
   store.save_alert({{"id", "w"}, {"query", "q"}});

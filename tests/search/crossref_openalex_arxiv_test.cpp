@@ -6,6 +6,7 @@
 #include "search/arxiv_adapter.h"
 #include "search/crossref_adapter.h"
 #include "search/openalex_adapter.h"
+#include "search/openalex_adapter_internal.h"
 
 namespace mirandel::search {
 namespace {

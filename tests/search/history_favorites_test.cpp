@@ -121,13 +121,33 @@ TEST(ReadingListRecovery, DamagedFileReadsAsBackupButMissingFileReadsEmpty) {
   }
 }
 
-TEST_F(ListsFixture, NextWriteKeepsTheDamagedFileAsBackup) {
+// The backup may be the last good copy: a damaged file is set aside instead of replacing it.
+TEST_F(ListsFixture, NextWriteKeepsTheGoodBackupAndSetsTheDamagedFileAside) {
+  const std::string backup = R"([{"keyword":"old","searched_at":"t"}])";
   write_text(history_path, "{broken");
-  write_text(dir / "history.json.bak", R"([{"keyword":"old","searched_at":"t"}])");
+  write_text(dir / "history.json.bak", backup);
   history.add("new");
-  EXPECT_EQ(read_text(dir / "history.json.bak"), "{broken");
+  EXPECT_EQ(read_text(dir / "history.json.bak"), backup);
+  EXPECT_EQ(read_text(dir / "history.json.damaged"), "{broken");
   EXPECT_EQ(keywords(history.get_all()), (std::vector<std::string>{"new", "old"}));
   EXPECT_FALSE(fs::exists(dir / "history.tmp"));
+}
+
+TEST_F(ListsFixture, FailedWriteOverADamagedFileStillReadsTheBackup) {
+  const std::string history_backup = R"([{"keyword":"old","searched_at":"t"}])";
+  const std::string favorites_backup = R"([{"title":"Old"}])";
+  write_text(history_path, "{broken");
+  write_text(favorites_path, "[\"\xff\"]");
+  write_text(dir / "history.json.bak", history_backup);
+  write_text(dir / "favorites.json.bak", favorites_backup);
+  block_writes(history_path);
+  block_writes(favorites_path);
+  EXPECT_THROW(history.add("lost"), IoError);
+  EXPECT_THROW(favorites.add(paper("Lost")), IoError);
+  EXPECT_EQ(read_text(dir / "history.json.bak"), history_backup);
+  EXPECT_EQ(read_text(dir / "favorites.json.bak"), favorites_backup);
+  EXPECT_EQ(keywords(history.get_all()), std::vector<std::string>{"old"});
+  EXPECT_EQ(titles(favorites.get_all()), std::vector<std::string>{"Old"});
 }
 
 TEST_F(ListsFixture, WriteFailureKeepsThePreviousFile) {

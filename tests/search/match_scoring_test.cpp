@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "search/match_scoring_internal.h"
+
 namespace mirandel::search {
 namespace {
 

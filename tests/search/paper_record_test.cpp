@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "search/html_entities.h"
+#include "search/paper_record_internal.h"
 
 namespace mirandel::search {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "fakes/fake_web_service.h"
 #include "fakes/recording_http_client.h"
+#include "search/paper_relations_internal.h"
 
 namespace mirandel::search {
 namespace {

@@ -28,6 +28,16 @@ TEST(SafePaperUrl, AcceptsOnlyDoiResolverAndPortalArticles) {
       {"https://arxiv.org/abs/1706.03762", false},  // a provider's own page
       {"https://evil.example/doi.org/10.1/x", false},
       {" https://doi.org/10.1000/xyz", false},  // not trimmed
+      // Read as another host, or hiding one, by a browser.
+      {"https://evil.example\\@doi.org/x", false},
+      {"https://evil.example\\.doi.org/x", false},
+      {"https://user@doi.org/10.1000/xyz", false},
+      {"https://doi.org@evil.example/10.1000/xyz", false},
+      {"https://%64oi.org/10.1000/xyz", false},
+      {"https://doi.org/10.1000/x yz", false},
+      {"https://doi.org/10.1000/x\tyz", false},
+      {"https://doi.org/10.1000/xyz\n", false},
+      {"https://doi.org/10.1000\\xyz", false},
       {"not a url", false},
       {"", false},
   };
@@ -60,6 +70,16 @@ TEST(SafeFulltextUrl, RefusesLocalPrivateAndMalformedTargets) {
       {"https://printer.local/x", false},
       {"https://2130706433/x", false},  // 127.0.0.1 written as one number
       {"https://0x7f.1/x", false},
+      {"https://%6c%6fcalhost/x", false},
+      {"https://db.localhost/x", false},
+      {"https://localhost../x", false},
+      {"https://user:pw@arxiv.org/pdf/1", false},
+      {"https://arxiv.org\\@10.0.0.5/x", false},
+      {"https://arxiv.org/pdf/1 2", false},
+      {"https://arxiv.org/pdf/\x01", false},
+      {"https://"
+       "\xef\xbd\x8c\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c\xef\xbd\x88\xef\xbd\x8f\xef\xbd\x93\xef\xbd\x94/x",
+       false},  // full-width
       {"https:///x", false},
       {"ftp://example.org/x", false},
       {"", false},

@@ -58,6 +58,9 @@ std::vector<Failure> failures(bool xml) {
     answer.delay_seconds = delay;
     return answer;
   };
+  CannedAnswer endless = canned(200, std::string(1024 * 1024, ' '));
+  endless.content_type = "application/octet-stream";  // sent as it is, not compressed piece by piece
+  endless.endless = true;
   std::vector<Failure> list = {
       {"server error", canned(500, "{}")},
       {"rate limited", canned(429, R"({"message":"Too Many Requests"})")},
@@ -65,7 +68,10 @@ std::vector<Failure> failures(bool xml) {
       {"silent past the time-out", canned(200, xml ? "<feed/>" : "{}", 30.0)},
       {"malformed body", canned(200, xml ? "<feed><entry><title>cut off" : R"({"message": {"items": [)")},
       {"empty body", canned(200, "")},
+      {"endless body", endless},
+      {"redirect to another local service", canned(302, "")},
   };
+  list.back().answer.headers = {{"Location", "http://localhost:1/elsewhere"}};
   if (!xml) list.push_back({"not UTF-8", canned(200, "{\"x\": \"\xC3\x28\"}")});
   return list;
 }

@@ -115,6 +115,46 @@ TEST_F(PubMedTest, ReturnsAtMostTenRecordsWhateverTheLimit) {
   EXPECT_EQ(std::count(requests[2].query.begin(), requests[2].query.end(), 'C'), 9);
 }
 
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST_F(PubMedTest, DeeplyNestedAnswersNeitherOverflowNorStall) {
+  constexpr size_t DEPTH = 100000;
+  const std::string article_start =
+      "<PubmedArticleSet><PubmedArticle><MedlineCitation><PMID>31452104</PMID><Article><Abstract>";
+  const std::string article_end = "</Abstract></Article></MedlineCitation></PubmedArticle></PubmedArticleSet>";
+  struct Case {
+    const char* name;
+    std::string efetch;
+    const char* abstract;
+  };
+  const Case cases[] = {
+      {"markup inside an abstract",
+       article_start + "<AbstractText>Deep " + repeated("<i>", DEPTH) + "bottom" + repeated("</i>", DEPTH) +
+           " end.</AbstractText>" + article_end,
+       "Deep bottom end."},
+      {"articles inside an article",
+       article_start + "<AbstractText>Outer.</AbstractText>" + repeated("<PubmedArticle>", DEPTH) +
+           repeated("</PubmedArticle>", DEPTH) + article_end,
+       "Outer."},
+  };
+  for (const Case& c : cases) {
+    serve_recorded();
+    service.answer_text(EFETCH, "text/xml", c.efetch);
+    Json records = pubmed.search("crispr", 10, "relevance");
+    ASSERT_FALSE(records.empty()) << c.name;
+    EXPECT_EQ(records[0]["abstract"], c.abstract) << c.name;
+  }
+
+  service.answer_json(ESUMMARY,
+                      R"({"result":{"31452104":{"title":)" + repeated("[", DEPTH) + repeated("]", DEPTH) + "}}}");
+  EXPECT_THROW(pubmed.search("crispr", 10, "relevance"), ProviderUnavailable);
+}
+
 class SemanticScholarTest : public ::testing::Test {
  protected:
   FakeWebService service;

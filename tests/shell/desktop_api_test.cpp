@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "core/errors.h"
 #include "shell/method_table.h"
 #include "support/temp_dir.h"
@@ -14,13 +17,41 @@ using shell::DesktopApi;
 
 namespace {
 
+// Every outside address points at a loopback port nothing listens on.
+const char* const CLOSED_PORT = "http://127.0.0.1:9";
+
+// An API on a throw-away data folder (LOCALAPPDATA and HOME both point into it, so no
+// collaborator created with its defaults reaches the real one), no network, and a fake
+// default-program opener that records what it was asked to open.
 struct ApiFixture : ::testing::Test {
   TempDir dir;
+  mirandel::testing::ScopedEnv local_app_data{"LOCALAPPDATA", (dir / "local").string()};
+  mirandel::testing::ScopedEnv home{"HOME", (dir / "home").string()};
+  std::vector<std::unique_ptr<mirandel::testing::ScopedEnv>> addresses = [] {
+    std::vector<std::unique_ptr<mirandel::testing::ScopedEnv>> settings;
+    for (const char* key :
+         {"MIRANDEL_BACKEND_URL", "MIRANDEL_CROSSREF_URL", "MIRANDEL_OPENALEX_URL", "MIRANDEL_ARXIV_URL",
+          "MIRANDEL_PUBMED_URL", "MIRANDEL_SEMANTICSCHOLAR_URL", "MIRANDEL_PUBMED_SITE_URL", "MIRANDEL_DOI_URL",
+          "MIRANDEL_KORVANE_URL", "MIRANDEL_UNPAYWALL_URL", "MIRANDEL_GITHUB_API_URL", "MIRANDEL_BROWSER_HOME_URL"}) {
+      settings.push_back(std::make_unique<mirandel::testing::ScopedEnv>(key, CLOSED_PORT));
+    }
+    return settings;
+  }();
+  std::shared_ptr<std::vector<std::string>> opened = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<workspace::WorkspaceStore> store =
       std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json");
   DesktopApi api{std::make_shared<search::SearchCoordinator>(),
                  std::make_shared<search::HistoryStore>(50, dir / "history.json"),
-                 std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"), store};
+                 std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
+                 store,
+                 nullptr,
+                 nullptr,
+                 nullptr,
+                 nullptr,
+                 [opened = opened](const std::string& target) {
+                   opened->push_back(target);
+                   return true;
+                 }};
 };
 
 }  // namespace
@@ -236,20 +267,170 @@ TEST_F(ApiFixture, MethodTableHoldsExactlyTheExposedNamesInOrder) {
 }
 
 TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
-  // A method not built yet answers ok false with a message; none may crash on no arguments.
-  for (const auto& name : DesktopApi::exposed_method_names()) {
+  // What each method answers when the page passes no arguments: every one answers (none may
+  // throw), the unbuilt ones with the "not provided" answer.
+  struct Expected {
+    const char* method;
+    bool ok;
+    const char* message;  // null: the answer carries none
+  };
+  const std::vector<Expected> built = {
+      {"initialize", true, "软件初始化完成"},
+      {"search", false, "请输入检索关键词"},
+      {"get_history", true, nullptr},
+      {"open_login", true, "已在系统浏览器打开 Korvane 官网"},
+      {"clear_history", true, nullptr},
+      {"get_favorites", true, nullptr},
+      {"toggle_favorite", false, "收藏信息无效"},
+      {"open_url", false, "该论文详情链接暂不可用"},
+      {"create_project", false, "请输入项目名称"},
+      {"rename_project", false, "请输入项目名称"},
+      {"delete_project", false, "找不到该项目，请刷新后重试"},
+      {"create_course", false, "请输入课程名称"},
+      {"rename_course", false, "请输入课程名称"},
+      {"delete_course", false, "找不到该项目，请刷新后重试"},
+      {"add_course_files", false, "主窗口尚未准备完成"},
+      {"delete_course_file", false, "找不到该项目，请刷新后重试"},
+      {"unlink_course_file", false, "找不到该项目，请刷新后重试"},
+      {"create_folder", false, "找不到该项目，请刷新后重试"},
+      {"rename_folder", false, "文件夹名称不能为空"},
+      {"delete_folder", false, "找不到该项目，请刷新后重试"},
+      {"move_file_to_folder", false, "找不到该项目，请刷新后重试"},
+      {"add_course_note", false, "请输入笔记标题"},
+      {"update_course_note", false, "请输入笔记标题"},
+      {"update_note_tags", false, "找不到该项目，请刷新后重试"},
+      {"delete_course_note", false, "找不到该项目，请刷新后重试"},
+      {"add_mind_map_node", false, "请输入知识节点名称"},
+      {"rename_mind_map_node", false, "请输入知识节点名称"},
+      {"move_mind_map_node", false, "找不到该项目，请刷新后重试"},
+      {"delete_mind_map_node", false, "找不到该项目，请刷新后重试"},
+      {"bootstrap_mind_map", false, "找不到该项目，请刷新后重试"},
+      {"cancel_search", false, "当前没有正在进行的检索"},
+      {"add_flashcard", false, "请输入卡片正面（问题）"},
+      {"delete_flashcard", false, "找不到该项目，请刷新后重试"},
+      {"review_flashcard", false, "找不到该项目，请刷新后重试"},
+      {"generate_flashcards", false, "找不到该项目，请刷新后重试"},
+      {"add_task", false, "请输入任务名称"},
+      {"toggle_task", false, "找不到该项目，请刷新后重试"},
+      {"delete_task", false, "找不到该项目，请刷新后重试"},
+      {"add_term", false, "请输入术语名称"},
+      {"delete_term", false, "找不到该项目，请刷新后重试"},
+      {"set_reading_status", false, "论文信息无效"},
+      {"lookup_dois", true, "没有可解析的 DOI"},
+      {"save_research_session", false, "研究会话内容无效"},
+      {"get_research_sessions", true, nullptr},
+      {"load_research_session", false, "研究会话不存在"},
+      {"delete_research_session", true, nullptr},
+      {"get_paper_relations", false, "论文信息无效"},
+      {"save_research_alert", false, "提醒内容无效"},
+      {"get_research_alerts", true, nullptr},
+      {"delete_research_alert", true, nullptr},
+  };
+  const std::set<std::string> not_built = {
+      "ai_search",
+      "open_in_app_browser",
+      "sync_app_browser",
+      "browser_back",
+      "browser_forward",
+      "browser_reload",
+      "close_app_browser",
+      "ai_summary",
+      "course_ai_chat",
+      "course_ai_chat_stream",
+      "cancel_course_chat",
+      "get_course_chat",
+      "get_course_chat_sources",
+      "select_chat_attachments",
+      "save_course_chat",
+      "generate_ai_flashcard_drafts",
+      "save_flashcard_drafts",
+      "fetch_web_content",
+      "add_web_clip",
+      "paste_web_clip",
+      "process_web_content",
+      "ingest_document",
+      "pick_document_for_ingest",
+      "get_ai_settings",
+      "save_ai_settings",
+      "test_ai_settings",
+      "start_ai_project_blueprint",
+      "revise_ai_project_blueprint",
+      "start_ai_project_execution",
+      "get_ai_project_job",
+      "cancel_ai_project_job",
+      "get_ai_project_history",
+      "delete_ai_project_history",
+      "clear_ai_project_history",
+      "create_research_task",
+      "update_research_task",
+      "delete_research_task",
+      "get_research_context",
+      "add_research_evidence",
+      "delete_research_evidence",
+      "import_course_note_txt",
+      "add_paper_to_workspace",
+      "parse_course_file",
+      "classify_course_files",
+      "delete_course_paper",
+      "classify_course_knowledge",
+      "apply_course_classification",
+      "generate_detailed_mind_map",
+      "save_mind_map_image",
+      "open_local_file",
+      "open_local_folder",
+      "export_all_data",
+      "import_all_data",
+      "search_all",
+      "fetch_paper_fulltext",
+      "check_oa_status",
+      "open_paper_source",
+      "pick_and_attach_paper_file",
+      "dismiss_paper_access_item",
+      "clear_paper_access_queue",
+      "open_reader_login",
+      "close_reader_login",
+      "clear_all_data",
+      "get_app_info",
+      "check_update",
+      "export_diagnostics",
+      "generate_literature_review",
+      "compare_papers",
+      "import_sample_data",
+      "open_data_folder",
+      "export_weekly_report",
+      "toggle_fullscreen",
+  };
+  std::set<std::string> covered = not_built;
+  for (const Expected& e : built) covered.insert(e.method);
+  const std::vector<std::string> names = DesktopApi::exposed_method_names();
+  EXPECT_EQ(covered, std::set<std::string>(names.begin(), names.end()));
+
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
     Json answer;
     try {
       answer = api.call(name, Json::array());
-    } catch (const Error&) {
-      continue;  // a method may refuse missing arguments with its own error kind
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "threw " << error.what();
+      continue;
     }
-    ASSERT_TRUE(answer.is_object()) << name;
-    EXPECT_TRUE(answer.contains("ok")) << name;
-    if (answer["ok"] == false) {
-      EXPECT_TRUE(answer["message"].is_string()) << name;
+    ASSERT_TRUE(answer.is_object()) << answer;
+    if (not_built.count(name)) {
+      EXPECT_EQ(answer, shell::not_available_answer(name));
+      continue;
+    }
+    auto e = std::find_if(built.begin(), built.end(), [&](const Expected& x) { return x.method == name; });
+    ASSERT_NE(e, built.end());
+    EXPECT_EQ(answer["ok"], e->ok) << answer;
+    if (e->message) {
+      EXPECT_EQ(answer["message"], e->message) << answer;
+    } else {
+      EXPECT_FALSE(answer.contains("message")) << answer;
     }
   }
+  // open_login went to the fake opener, on the configured portal host.
+  ASSERT_EQ(opened->size(), 1u);
+  EXPECT_NE(opened->front().find("//127.0.0.1:9/"), std::string::npos) << opened->front();
 }
 
 TEST(MethodTable, RefusesADuplicatedNameOrAMemberBoundTwice) {

@@ -1,4 +1,5 @@
 // Course files (managed copies) and folders (real directories in the course's folder).
+#include <functional>
 #include <set>
 
 #include "core/ids.h"
@@ -393,4 +394,71 @@ TEST_F(FilesTest, ACourseIdThatIsNoRecordIdNeverFormsAPath) {
   EXPECT_EQ(store.add_files(project_id, bad, {source.string()}).second, 0);
   EXPECT_EQ(error_of([&] { store.create_folder(project_id, bad, Json("x")); }), "无法在磁盘创建文件夹");
   EXPECT_EQ(outside_course(), before);
+}
+
+// A change whose save fails leaves the disk as the kept document describes it: nothing it
+// names is deleted or moved away, and nothing it does not name is left behind.
+TEST(FilesFailedSave, LeavesEveryRecordPointingAtItsFile) {
+  // One fresh course per case.
+  struct Fresh : FilesTest {
+    void TestBody() override {}
+  };
+  struct Case {
+    std::string name;
+    std::function<void(FilesTest&)> change;
+  };
+  const Case cases[] = {
+      {"delete_file", [](FilesTest& t) { t.store.delete_file(t.project_id, t.course_id, t.files()[0]["id"]); }},
+      {"unlink_file", [](FilesTest& t) { t.store.unlink_file(t.project_id, t.course_id, t.files()[0]["id"]); }},
+      {"delete_folder",
+       [](FilesTest& t) { t.store.delete_folder(t.project_id, t.course_id, t.course()["folders"][0]["id"]); }},
+      {"rename_folder",
+       [](FilesTest& t) {
+         t.store.rename_folder(t.project_id, t.course_id, t.course()["folders"][0]["id"], Json("Renamed"));
+       }},
+      {"move_file_to_folder",
+       [](FilesTest& t) {
+         t.store.move_file_to_folder(t.project_id, t.course_id, t.files()[1]["id"], t.course()["folders"][0]["id"]);
+       }},
+      {"move a linked user file",
+       [](FilesTest& t) {
+         t.store.move_file_to_folder(t.project_id, t.course_id, t.files()[2]["id"], t.course()["folders"][0]["id"]);
+       }},
+      {"add_files", [](FilesTest& t) { t.add({t.user_file("new.txt")}); }},
+      {"create_folder", [](FilesTest& t) { t.store.create_folder(t.project_id, t.course_id, Json("Fresh")); }},
+      {"delete_course", [](FilesTest& t) { t.store.delete_course(t.project_id, t.course_id); }},
+      {"delete_project", [](FilesTest& t) { t.store.delete_project(t.project_id); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh t;
+    t.SetUp();
+    std::string chapter = t.folder("Chapter");
+    fs::path original = t.user_file("a.txt", "the user's own");
+    t.add({original}, chapter);
+    t.add({t.user_file("b.txt")});
+    std::string linked_id = new_id();
+    fs::path linked = t.user_file("linked.txt");
+    t.edit_course([&](Json& course, Json&) {
+      course["files"].push_back({{"id", linked_id}, {"name", "linked.txt"}, {"path", linked.string()}});
+    });
+    std::string first_id = t.files()[0]["id"];
+    t.store.save_file_extraction(t.project_id, t.course_id, first_id, Json{{"sections", Json::array()}});
+    const Json before = t.store.get_all();
+    std::set<std::string> disk_before;
+    for (const auto& entry : fs::recursive_directory_iterator(t.course_root())) disk_before.insert(entry.path());
+
+    // workspace.tmp as a directory makes every save fail.
+    fs::create_directories(t.data / "workspace.tmp");
+    EXPECT_THROW(c.change(t), IoError);
+    fs::remove(t.data / "workspace.tmp");
+
+    EXPECT_EQ(t.store.get_all(), before);
+    for (const Json& f : t.files()) EXPECT_TRUE(fs::is_regular_file(f["path"].get<std::string>())) << f.dump();
+    std::set<std::string> disk_after;
+    for (const auto& entry : fs::recursive_directory_iterator(t.course_root())) disk_after.insert(entry.path());
+    EXPECT_EQ(disk_after, disk_before);
+    EXPECT_EQ(read_text(original), "the user's own");
+    EXPECT_TRUE(fs::exists(t.store.extraction_dir() / (first_id + ".json")));
+  }
 }

@@ -1,6 +1,9 @@
 // Reading, normalising, writing, rolling backups and recovering the workspace document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <regex>
 #include <thread>
 
 #include "core/errors.h"
@@ -27,6 +30,23 @@ struct StoreFixture : ::testing::Test {
     write_text(fs::path(doc.string() + ".bak" + std::to_string(index)), content);
   }
 };
+
+// The copies of damaged documents kept in `folder`, by file name.
+std::vector<std::string> damaged_copies(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("workspace.json.damaged-", 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string damaged_note(const std::string& kept_name) {
+  return "数据文件无法识别，已另存为 " + kept_name + "；当前从空白工作区开始";
+}
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 }  // namespace
 
@@ -61,7 +81,9 @@ TEST_F(StoreFixture, RestoresFromNewestUsableBackup) {
     Json doc = case_store.get_all();
     if (c.expected_name.empty()) {
       EXPECT_EQ(doc, Json::array());
-      EXPECT_EQ(case_store.last_restore_note(), "");
+      auto kept = damaged_copies(case_dir.path());
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(case_store.last_restore_note(), damaged_note(kept[0]));
     } else {
       ASSERT_EQ(doc.size(), 1u);
       EXPECT_EQ(doc[0]["name"], c.expected_name);
@@ -73,10 +95,134 @@ TEST_F(StoreFixture, RestoresFromNewestUsableBackup) {
   }
 }
 
-TEST_F(StoreFixture, NonArrayDocumentIsEmptyWithoutNote) {
-  write_text(doc, R"({"projects": []})");
-  EXPECT_EQ(store.get_all(), Json::array());
-  EXPECT_EQ(store.last_restore_note(), "");
+TEST(DamagedDocument, IsKeptAsideOnceBeforeAnyChangeReplacesIt) {
+  struct Case {
+    std::string name, content;
+  };
+  const Case cases[] = {
+      {"not an array", R"({"projects": [{"name": "mine"}]})"},
+      {"not JSON", "{broken"},
+      {"null", "null"},
+      {"not UTF-8", "\xff\xfe[]"},
+      {"nested too deep", nested_arrays(MAX_JSON_DEPTH + 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    fs::path path = case_dir / "workspace.json";
+    write_text(path, c.content);
+    WorkspaceStore case_store(path);
+    EXPECT_EQ(case_store.get_all(), Json::array());
+    auto kept = damaged_copies(case_dir.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(workspace\.json\.damaged-\d{8}T\d{6}Z)"))) << kept[0];
+    EXPECT_EQ(read_text(case_dir / kept[0]), c.content);
+    EXPECT_EQ(case_store.last_restore_note(), damaged_note(kept[0]));
+
+    // Four changes roll the damaged file out of the three backups; the kept copy stays, and
+    // reading it again, in this store or a new one, keeps no second copy.
+    for (const char* name : {"a", "b", "c", "d"}) case_store.create_project(Json(name));
+    WorkspaceStore restarted(path);
+    EXPECT_EQ(restarted.get_all().size(), 4u);
+    EXPECT_EQ(damaged_copies(case_dir.path()), kept);
+    EXPECT_EQ(read_text(case_dir / kept[0]), c.content);
+    EXPECT_EQ(restarted.last_restore_note(), "");
+  }
+}
+
+TEST_F(StoreFixture, DamagedFileIsKeptOncePerContent) {
+  write_text(doc, "{first");
+  store.get_all();
+  WorkspaceStore(doc).get_all();  // a later run reading the same damaged file
+  ASSERT_EQ(damaged_copies(dir.path()).size(), 1u);
+
+  // A different damaged file, maybe within the same second, gets a name of its own.
+  write_text(doc, "{second");
+  WorkspaceStore later(doc);
+  later.get_all();
+  auto kept = damaged_copies(dir.path());
+  ASSERT_EQ(kept.size(), 2u);
+  const std::string& second = read_text(dir / kept[0]) == "{second" ? kept[0] : kept[1];
+  const std::string& first = &second == &kept[0] ? kept[1] : kept[0];
+  EXPECT_EQ(read_text(dir / first), "{first");
+  EXPECT_EQ(read_text(dir / second), "{second");
+  EXPECT_EQ(later.last_restore_note(), damaged_note(second));
+}
+
+TEST_F(StoreFixture, DamagedFileRestoredFromABackupIsKeptAsideToo) {
+  write_text(doc, R"({"not": "an array"})");
+  write_backup(1, R"([{"id":"p","name":"Old"}])");
+  EXPECT_EQ(store.get_all()[0]["name"], "Old");
+  EXPECT_EQ(store.last_restore_note(), "检测到数据文件损坏，已自动从备份 .bak1 恢复（最近 3 份备份仍在数据目录中）");
+  auto kept = damaged_copies(dir.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text(dir / kept[0]), R"({"not": "an array"})");
+}
+
+TEST_F(StoreFixture, FileDamagedSinceTheLastReadIsKeptBeforeTheWrite) {
+  Json current = store.create_project(Json("A"));
+  write_text(doc, "{damaged by another program");
+  WorkspaceStoreInternals::write(store, current);
+  auto kept = damaged_copies(dir.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text(dir / kept[0]), "{damaged by another program");
+  EXPECT_EQ(store.get_all()[0]["name"], "A");
+}
+
+TEST(UnreadableDocument, RefusesEveryReadAndChangeAndIsNeverReplaced) {
+  struct Case {
+    std::string name;
+    std::function<fs::path(const TempDir&)> make;  // lays out the fixture, returns the document path
+    std::function<void(const fs::path&)> mend;
+  };
+  const Case cases[] = {
+      {"document is a directory",
+       [](const TempDir& d) {
+         fs::create_directories(d / "workspace.json");
+         write_text(d / "workspace.json" / "inside", "x");
+         return d / "workspace.json";
+       },
+       [](const fs::path& path) { fs::remove_all(path); }},
+      {"a folder on the path is a file",
+       [](const TempDir& d) {
+         write_text(d / "data", "a file, not a folder");
+         return d / "data" / "workspace.json";
+       },
+       [](const fs::path& path) {
+         fs::remove(path.parent_path());
+         fs::create_directories(path.parent_path());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    fs::path path = c.make(case_dir);
+    write_text(case_dir / "workspace.json.bak1", R"([{"id":"p","name":"Backup"}])");
+    WorkspaceStore case_store(path);
+    auto message_of = [](auto&& f) {
+      try {
+        f();
+      } catch (const IoError& e) {
+        return std::string(e.what());
+      }
+      return std::string("no IoError");
+    };
+    const std::string unreadable = "无法读取本地数据，请检查文件权限后重试";
+    EXPECT_EQ(message_of([&] { case_store.get_all(); }), unreadable);
+    EXPECT_EQ(message_of([&] { case_store.create_project(Json("New")); }), unreadable);
+    EXPECT_EQ(message_of([&] { WorkspaceStoreInternals::write(case_store, Json::array()); }), unreadable);
+    EXPECT_EQ(case_store.last_restore_note(), "");
+    EXPECT_EQ(read_text(case_dir / "workspace.json.bak1"), R"([{"id":"p","name":"Backup"}])");
+    EXPECT_FALSE(fs::exists(case_dir / "workspace.json.bak2"));
+    EXPECT_TRUE(damaged_copies(case_dir.path()).empty());
+    if (fs::is_directory(path)) {
+      EXPECT_EQ(read_text(path / "inside"), "x");
+    }
+
+    // Once it can be read, the store works again.
+    c.mend(path);
+    EXPECT_EQ(case_store.create_project(Json("New")).size(), 1u);
+  }
 }
 
 TEST_F(StoreFixture, NormalisesMissingFieldsButNotFolders) {

@@ -157,19 +157,24 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
 
   std::string method;
-  Json request;
+  CallText call;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    request = Json::parse(text ? text : "", nullptr, false);
+    call = read_call_text(text ? text : "");
     g_free(text);
-    if (request.is_object() && request.contains("method") && request["method"].is_string()) {
-      method = request["method"].get<std::string>();
-    }
+  }
+  Json& request = call.value;
+  if (request.is_object() && request.contains("method") && request["method"].is_string()) {
+    method = request["method"].get<std::string>();
   }
   const char* current = webkit_web_view_get_uri(view_);
   if (!current || !is_page_uri(current)) {
     refuse(reply, context, method, std::string("not the application page: ") + (current ? current : ""),
            "此页面不能调用客户端功能");
+    return;
+  }
+  if (call.status == CallText::TooLarge) {
+    refuse(reply, context, method, "too large or too deeply nested", CALL_TOO_LARGE_MESSAGE);
     return;
   }
   if (method.empty() || !request.contains("args") || !request["args"].is_array()) {
@@ -185,7 +190,7 @@ void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
 
 void Bridge::refuse(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& method,
                     const std::string& reason, const std::string& user_text) {
-  log::warning("bridge refused a call of " + method + ": " + reason);
+  log::warning("bridge refused a call of " + log::field(method) + ": " + log::field(reason));
   dispatcher_.trace_refused(method, reason);
   settle(reply, context, false, user_text);
 }

@@ -71,9 +71,15 @@ int main() {
 
   setup_crash_logging();
 
-  if (!acquire_single_instance(mirandel::data_directory())) {
-    show_native_dialog(ALREADY_RUNNING, APP_TITLE);
-    return 0;
+  switch (acquire_single_instance(mirandel::data_directory())) {
+    case InstanceLock::Acquired:
+      break;
+    case InstanceLock::AlreadyRunning:
+      show_native_dialog(ALREADY_RUNNING, APP_TITLE);
+      return 0;
+    case InstanceLock::Unavailable:
+      show_native_error(LOCK_UNAVAILABLE_MESSAGE);
+      return 1;
   }
 
   auto backend_client = ensure_local_backend();
