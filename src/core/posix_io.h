@@ -2,6 +2,7 @@
 // The few POSIX file calls the core makes, each retrying where the system asks for it, so the
 // loops live in one place. System failures report through the return value and errno, never
 // by throwing: callers decide what a failure means.
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -31,5 +32,10 @@ bool sync_and_close(int fd) noexcept;
 // Flushes the folder `path` itself, so a rename or a new name in it survives a power cut.
 // False with errno set when the folder cannot be opened or flushed.
 bool sync_directory(const std::filesystem::path& path);
+
+// Sets up spawn attributes for a child of its own: its own process group, default signal
+// handling and an empty signal mask, so it neither inherits our signal set-up nor dies with
+// a Ctrl-C aimed at us. The caller destroys them.
+void init_own_group_spawn_attributes(posix_spawnattr_t& attributes);
 
 }  // namespace mirandel::posix

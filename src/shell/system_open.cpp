@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/posix_io.h"
+
 extern char** environ;
 
 namespace mirandel::shell {
@@ -24,17 +26,9 @@ bool launch_default_program(const std::string& target, double wait_seconds) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
 
-  // Its own process group, default signal handling and an empty mask, so the browser it may
-  // start neither inherits our signal set-up nor dies with a Ctrl-C aimed at us.
+  // The browser it may start must not die with a Ctrl-C aimed at us.
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t no_signals, all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix::init_own_group_spawn_attributes(attributes);
 
   std::string program = "xdg-open";
   std::string argument = target;
