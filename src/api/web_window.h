@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
+#include "core/log.h"
 
 namespace mirandel::api {
 
@@ -17,6 +19,16 @@ struct FileFilter {
   std::string name;                   // e.g. "文档"
   std::vector<std::string> patterns;  // e.g. {"*.pdf", "*.docx"}
 };
+
+// A push name becomes part of a script, so only plain identifiers and dashes may be one.
+inline bool is_push_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
 
 class WebWindow {
  public:
@@ -30,6 +42,24 @@ class WebWindow {
   virtual Json evaluate_script(const std::string& script, double timeout_seconds = 20.0) = 0;
   // Runs a script without waiting for its value (pushes into the page).
   virtual void run_script(const std::string& script) = 0;
+  // Hands `payload` to the page without waiting. The page listens for the functions
+  // "dshStreamChunk" and "dshStreamDone" (streamed chat) and for the window event
+  // "mirandel-browser-closed". A "dsh" name calls the page's function of that name when it
+  // has one; any other name is dispatched as a CustomEvent on window with `payload` as its
+  // detail. Back ends without a page to script (the served page) override it.
+  virtual void push(const std::string& name, const Json& payload) {
+    if (!is_push_name(name)) {
+      log::error("push refused: not a plain name: " + log::field(name));
+      return;
+    }
+    const std::string quoted = dump_compact(name);
+    const std::string detail = dump_compact(payload);
+    if (name.rfind("dsh", 0) == 0) {
+      run_script("typeof window[" + quoted + "] === \"function\" && window[" + quoted + "](" + detail + ")");
+    } else {
+      run_script("window.dispatchEvent(new CustomEvent(" + quoted + ", {detail: " + detail + "}))");
+    }
+  }
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual void set_title(const std::string& title) = 0;

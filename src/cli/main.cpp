@@ -6,6 +6,8 @@
 
 #include "api/error_messages.h"
 #include "cli/cli_command.h"
+#include "cli/driver.h"
+#include "cli/serve_command.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "shell/call_dispatcher.h"
@@ -20,13 +22,30 @@ std::vector<CliCommand>& extra_commands() {
   return commands;
 }
 
+std::shared_ptr<shell::DesktopApi> open_driver_api() {
+  switch (shell::acquire_driver_lock(data_directory())) {
+    case shell::DriverLock::Acquired:
+      break;
+    case shell::DriverLock::DesktopRunning:
+      std::cerr << "桌面程序正在使用此数据目录，请先关闭它再运行命令行调用：" << data_directory().string() << std::endl;
+      std::exit(3);
+    case shell::DriverLock::Unavailable:
+      // Without the lock nothing keeps another writer out of the folder.
+      std::cerr << shell::LOCK_UNAVAILABLE_MESSAGE << std::endl;
+      std::exit(4);
+  }
+  return shell::build_desktop_api(shell::ensure_local_backend());
+}
+
 namespace {
 
 int usage() {
   std::cerr << "usage: mirandel-cli [--choose PATH]... [--cancel-dialogs] COMMAND\n"
                "  methods                  list the methods the page can call, in order\n"
                "  call METHOD [ARG ...]    call a method; each ARG is one JSON value\n"
-               "  batch                    read [\"METHOD\", ARG, ...] lines from standard input\n";
+               "  batch                    read [\"METHOD\", ARG, ...] lines from standard input\n"
+               "  "
+            << SERVE_USAGE << "\n";
   for (const auto& command : extra_commands()) std::cerr << "  " << command.usage << "\n";
   return 2;
 }
@@ -51,19 +70,8 @@ struct Driver {
 };
 
 Driver make_driver(const std::vector<std::string>& chosen, bool cancel) {
-  switch (shell::acquire_driver_lock(data_directory())) {
-    case shell::DriverLock::Acquired:
-      break;
-    case shell::DriverLock::DesktopRunning:
-      std::cerr << "桌面程序正在使用此数据目录，请先关闭它再运行命令行调用：" << data_directory().string() << std::endl;
-      std::exit(3);
-    case shell::DriverLock::Unavailable:
-      // Without the lock nothing keeps another writer out of the folder.
-      std::cerr << shell::LOCK_UNAVAILABLE_MESSAGE << std::endl;
-      std::exit(4);
-  }
   Driver driver;
-  driver.api = shell::build_desktop_api(shell::ensure_local_backend());
+  driver.api = open_driver_api();
   driver.api->attach_main_window(std::make_shared<shell::HeadlessWindow>(chosen, cancel));
   return driver;
 }
@@ -162,6 +170,7 @@ int run(int argc, char** argv) {
     }
     return all_answered ? 0 : 1;
   }
+  if (command == "serve") return run_serve(rest, chosen, cancel);
   for (const auto& extra : extra_commands()) {
     if (extra.name == command) return extra.run(rest);
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -60,13 +61,23 @@ class DesktopTest : public ::testing::Test {
   fs::path trace_file() const { return temp_ / "trace.jsonl"; }
   fs::path stderr_file(const std::string& name) const { return temp_ / (name + ".stderr"); }
 
-  // A program root holding `page` as web/index.html, with `__REMOTE__` replaced.
-  fs::path root_with_page(const std::string& page, const std::string& remote = "") {
-    std::string text = read_file(fs::path(MIRANDEL_E2E_PAGES) / page);
-    for (size_t at; (at = text.find("__REMOTE__")) != std::string::npos;) text.replace(at, 10, remote);
+  // A program root holding the test page `name` (NAME.html as web/index.html, its script
+  // NAME.js as web/page.js), with the placeholders replaced.
+  fs::path root_with_page(const std::string& name, const std::map<std::string, std::string>& values = {}) {
     fs::path root = temp_ / "程序 根目录";  // the page address needs percent-encoding
-    testing::write_text(root / "web" / "index.html", text);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{name + ".html", "index.html"},
+                                   std::pair<std::string, std::string>{name + ".js", "page.js"}}) {
+      std::string text = replaced(read_file(fs::path(MIRANDEL_E2E_PAGES) / from), values);
+      testing::write_text(root / "web" / to, text);
+    }
     return root;
+  }
+
+  static std::string replaced(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [key, value] : values) {
+      for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    }
+    return text;
   }
 
   std::unique_ptr<Child> start_desktop(const fs::path& root, const std::string& name, bool with_display = true) {
@@ -95,6 +106,13 @@ class DesktopTest : public ::testing::Test {
         MIRANDEL_X11_WINDOW_PATH, "--pid", std::to_string(pid), "--timeout", std::to_string(timeout), "close", title};
     Child helper(options);
     return helper.wait_exit(timeout + 10.0) == 0;
+  }
+
+  bool type_into_window(const std::string& title, pid_t pid, const std::string& text) {
+    ChildOptions options;
+    options.argv = {MIRANDEL_X11_WINDOW_PATH, "--pid", std::to_string(pid), "--timeout", "20", "type", title, text};
+    Child helper(options);
+    return helper.wait_exit(40.0) == 0;
   }
 
   // The finished lines of the call trace (the program may be writing the next one).
@@ -135,7 +153,7 @@ class DesktopTest : public ::testing::Test {
 };
 
 TEST_F(DesktopTest, PageCallsReachTheApiAndClosingEndsTheProcess) {
-  auto program = start_desktop(root_with_page("calls.html"), "desktop");
+  auto program = start_desktop(root_with_page("calls"), "desktop");
   ASSERT_TRUE(wait_for_served("initialize", 2, *program)) << read_file(stderr_file("desktop"));
 
   std::vector<Json> lines = trace();
@@ -160,10 +178,17 @@ TEST_F(DesktopTest, PageCallsReachTheApiAndClosingEndsTheProcess) {
   close_and_expect_exit(*program);
 }
 
-TEST_F(DesktopTest, ShippedPageStartsThroughTheBridge) {
-  auto program = start_desktop(MIRANDEL_SOURCE_ROOT, "desktop");
+// The shipped page, built from web/ and served by the program's own scheme, starts through
+// the bridge; a person typing a project name into it creates the project.
+TEST_F(DesktopTest, ShippedPageStartsAndCreatesAProjectFromTheKeyboard) {
+  auto program = start_desktop(MIRANDEL_BUILD_ROOT, "desktop");
   ASSERT_TRUE(wait_for_served("initialize", 1, *program)) << read_file(stderr_file("desktop"));
   EXPECT_EQ(trace()[0]["answer"]["ok"], true);
+  // The page focuses the name field once it has drawn the empty workspace.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(type_into_window("Mirandel", program->pid(), "smoke project\n"));
+  ASSERT_TRUE(wait_for_served("create_project", 1, *program)) << read_file(stderr_file("desktop"));
+  EXPECT_THAT(project_names(), ::testing::ElementsAre("smoke project"));
   close_and_expect_exit(*program);
 }
 
@@ -174,7 +199,9 @@ class RemoteSite {
   RemoteSite() {
     server_.Get("/remote.html", [this](const httplib::Request& request, httplib::Response& response) {
       record("served " + request.get_param_value("via"));
-      response.set_content(read_file(fs::path(MIRANDEL_E2E_PAGES) / "remote.html"), "text/html; charset=utf-8");
+      std::string page = read_file(fs::path(MIRANDEL_E2E_PAGES) / "remote.html");
+      page.replace(page.find("__REPORT__"), 10, "");
+      response.set_content(page, "text/html; charset=utf-8");
     });
     server_.Get("/ran", [this](const httplib::Request& request, httplib::Response& response) {
       record("ran " + request.get_param_value("via") + ": " + request.get_param_value("outcomes"));
@@ -208,7 +235,14 @@ class RemoteSite {
 
 TEST_F(DesktopTest, RemotePagesCannotReachTheBridge) {
   RemoteSite site;
-  auto program = start_desktop(root_with_page("remote_attempts.html", site.url()), "desktop");
+  // The remote page again, as a file that reports to the site.
+  std::string file_page = read_file(fs::path(MIRANDEL_E2E_PAGES) / "remote.html");
+  file_page.replace(file_page.find("__REPORT__"), 10, site.url());
+  fs::path file_copy = temp_ / "remote.html";
+  testing::write_text(file_copy, file_page);
+  auto program = start_desktop(root_with_page("remote_attempts", {{"__REMOTE__", site.url()},
+                                                                  {"__FILE_PAGE__", "file://" + file_copy.string()}}),
+                               "desktop");
   // The second call comes after the page tried an iframe, a new window, a link and a
   // navigation; it is made only if the view is still on our page.
   ASSERT_TRUE(wait_for_served("initialize", 2, *program)) << read_file(stderr_file("desktop"));
@@ -229,7 +263,7 @@ TEST_F(DesktopTest, RemotePagesCannotReachTheBridge) {
 // The bridge refuses, before anything copies or prints it, a message that is not a call, one
 // too large and one nested too deeply; the program goes on serving.
 TEST_F(DesktopTest, BridgeRefusesMalformedOversizedAndTooDeepMessages) {
-  auto program = start_desktop(root_with_page("refusals.html"), "desktop");
+  auto program = start_desktop(root_with_page("refusals"), "desktop");
   ASSERT_TRUE(wait_for_served("initialize", 2, *program)) << read_file(stderr_file("desktop"));
   EXPECT_THAT(project_names(), ::testing::UnorderedElementsAre(
                                    "格式：调用格式不正确", std::string("过大：") + CALL_TOO_LARGE,
@@ -250,7 +284,7 @@ TEST_F(DesktopTest, BridgeRefusesMalformedOversizedAndTooDeepMessages) {
 // on a display (closed here as a user would) or on standard error, and the program ends with 1.
 TEST_F(DesktopTest, FolderThatCannotBeLockedEndsWithCodeOne) {
   fs::create_directories(data_folder() / "instance.lock");
-  fs::path page_root = root_with_page("calls.html");
+  fs::path page_root = root_with_page("calls");
   for (bool with_display : {true, false}) {
     SCOPED_TRACE(with_display ? "with display" : "without display");
     std::string name = with_display ? "lock-box" : "lock-stderr";
@@ -283,7 +317,7 @@ TEST_F(DesktopTest, StartsThatCannotOpenTheWindowEndWithCodeOne) {
   };
   fs::path empty_root = temp_ / "empty";
   fs::create_directories(empty_root);
-  fs::path page_root = root_with_page("calls.html");
+  fs::path page_root = root_with_page("calls");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto program = start_desktop(c.page_present ? page_root : empty_root, c.name, c.with_display);
@@ -299,14 +333,14 @@ TEST_F(DesktopTest, StartsThatCannotOpenTheWindowEndWithCodeOne) {
 }
 
 TEST_F(DesktopTest, SecondInstanceOnTheSameDataFolderEndsAtOnce) {
-  auto first = start_desktop(root_with_page("calls.html"), "first");
+  auto first = start_desktop(root_with_page("calls"), "first");
   ASSERT_TRUE(wait_for_served("initialize", 2, *first)) << read_file(stderr_file("first"));
   size_t trace_lines = trace().size();
 
   for (bool with_display : {true, false}) {
     SCOPED_TRACE(with_display ? "with display" : "without display");
     std::string name = with_display ? "second-box" : "second-stderr";
-    auto second = start_desktop(root_with_page("calls.html"), name, with_display);
+    auto second = start_desktop(root_with_page("calls"), name, with_display);
     if (with_display) {
       EXPECT_TRUE(close_window("Mirandel", second->pid())) << "no information box";
     }

@@ -3,12 +3,17 @@
  * does: a WM_DELETE_WINDOW message.
  *
  *   x11_window [--pid PID] [--timeout SECONDS] close TITLE
+ *   x11_window [--pid PID] [--timeout SECONDS] type TITLE TEXT
+ *
+ * `type` focuses the window and types TEXT on the keyboard (lower-case letters, digits and
+ * spaces; a line feed presses Return), as a user at the keyboard would.
  *
  * Waits up to the time limit (default 10 s) for the window. Exit status: 0 message sent,
  * 1 no such window in time, 2 bad usage or no display. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,6 +88,31 @@ static void send_delete(Display* display, Window window) {
   XFlush(display);
 }
 
+static void press(Display* display, KeySym symbol) {
+  KeyCode code = XKeysymToKeycode(display, symbol);
+  if (!code) return;
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+  usleep(30 * 1000);
+}
+
+static void type_text(Display* display, Window window, const char* text) {
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XFlush(display);
+  usleep(300 * 1000);
+  for (const char* c = text; *c; ++c) {
+    if (*c == '\n') {
+      press(display, XK_Return);
+    } else if (*c == ' ') {
+      press(display, XK_space);
+    } else {
+      char name[2] = {*c, 0};
+      press(display, XStringToKeysym(name));
+    }
+  }
+}
+
 static double now_seconds(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -102,8 +132,10 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (argc - i != 2 || strcmp(argv[i], "close") != 0) {
-    fprintf(stderr, "usage: x11_window [--pid PID] [--timeout SECONDS] close TITLE\n");
+  int closing = argc - i == 2 && strcmp(argv[i], "close") == 0;
+  int typing = argc - i == 3 && strcmp(argv[i], "type") == 0;
+  if (!closing && !typing) {
+    fprintf(stderr, "usage: x11_window [--pid PID] [--timeout SECONDS] close TITLE | type TITLE TEXT\n");
     return 2;
   }
   const char* title = argv[i + 1];
@@ -116,7 +148,11 @@ int main(int argc, char** argv) {
   for (;;) {
     Window window = find_window(display, title, pid);
     if (window) {
-      send_delete(display, window);
+      if (typing) {
+        type_text(display, window, argv[i + 2]);
+      } else {
+        send_delete(display, window);
+      }
       XCloseDisplay(display);
       return 0;
     }

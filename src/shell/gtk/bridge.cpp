@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "shell/gtk/ui_thread.h"
+#include "shell/page_address.h"
 
 namespace mirandel::shell::gtk {
 
@@ -121,9 +122,8 @@ fs::path trace_file_from_environment() {
 
 }  // namespace
 
-Bridge::Bridge(std::shared_ptr<DesktopApi> api, fs::path page_file)
-    : dispatcher_(std::move(api), CallDispatcher::MAX_CALL_THREADS, trace_file_from_environment()),
-      page_file_(fs::absolute(page_file).lexically_normal()) {}
+Bridge::Bridge(std::shared_ptr<DesktopApi> api)
+    : dispatcher_(std::move(api), CallDispatcher::MAX_CALL_THREADS, trace_file_from_environment()) {}
 
 void Bridge::attach(GtkWebWindow& window, WebKitUserContentManager* content) {
   view_ = window.view();
@@ -135,16 +135,7 @@ void Bridge::attach(GtkWebWindow& window, WebKitUserContentManager* content) {
       [self = shared_from_this()](const std::string& uri) { return uri == "about:blank" || self->is_page_uri(uri); });
 }
 
-bool Bridge::is_page_uri(const std::string& uri) const {
-  std::string address = uri.substr(0, uri.find('#'));
-  if (address.rfind("file:", 0) != 0) return false;
-  char* hostname = nullptr;
-  char* path = g_filename_from_uri(address.c_str(), &hostname, nullptr);
-  bool same = path != nullptr && (hostname == nullptr || *hostname == '\0') && fs::path(path) == page_file_;
-  g_free(path);
-  g_free(hostname);
-  return same;
-}
+bool Bridge::is_page_uri(const std::string& uri) const { return is_page_address(uri); }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer data) {

@@ -27,7 +27,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   // When MIRANDEL_BRIDGE_TRACE names a file, every served call appends a line
   // {"method", "answer"} (or {"method", "error"}) and every refused one {"method", "refused"}.
-  Bridge(std::shared_ptr<DesktopApi> api, std::filesystem::path page_file);
+  explicit Bridge(std::shared_ptr<DesktopApi> api);
 
   // Binds the main window (GTK thread, before its page loads): registers the handler on its
   // content manager, injects the page script and restricts its navigation.
@@ -45,7 +45,6 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void serve(std::string method, Json args, WebKitScriptMessageReply* reply, JSCContext* context);
 
   CallDispatcher dispatcher_;
-  std::filesystem::path page_file_;
   WebKitWebView* view_ = nullptr;
 };
 

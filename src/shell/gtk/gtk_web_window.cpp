@@ -119,7 +119,9 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (options.allow_file_access) webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  // No page of ours needs file URLs: the main page comes from its own scheme.
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   if (options.hidden) disable_features(settings, HIDDEN_PAGE_FEATURES_OFF, std::size(HIDDEN_PAGE_FEATURES_OFF));
 
   WebKitUserContentManager* own_content =

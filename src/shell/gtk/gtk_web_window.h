@@ -26,8 +26,6 @@ struct WindowOptions {
   // full speed, answers page alerts itself, and hides instead of closing.
   bool hidden = false;
   bool focus_on_show = true;
-  // For a page loaded from a file URL that reads sibling files and modules.
-  bool allow_file_access = false;
 };
 
 class GtkWebWindow : public api::WebWindow {

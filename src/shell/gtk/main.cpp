@@ -14,10 +14,12 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_web_window.h"
 #include "shell/gtk/message_box.h"
+#include "shell/gtk/page_scheme.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/web_profile.h"
 #include "shell/instance_lock.h"
 #include "shell/native_dialog.h"
+#include "shell/page_address.h"
 #include "shell/startup.h"
 
 namespace {
@@ -85,14 +87,13 @@ int main() {
   auto backend_client = ensure_local_backend();
   auto api = build_desktop_api(backend_client);
 
-  fs::path page = mirandel::program_root() / "web" / "index.html";
+  fs::path web_root = mirandel::program_root() / "web";
   std::error_code ec;
-  if (!fs::is_regular_file(page, ec)) {
+  if (!fs::is_regular_file(web_root / "index.html", ec)) {
     show_native_error(PAGE_MISSING);
     stop_owned_backend();
     return 1;
   }
-  page = fs::absolute(page, ec).lexically_normal();
 
   if (!gtk::init_toolkit()) {
     show_native_error(LOOP_FAILED);
@@ -104,6 +105,7 @@ int main() {
   // open from then on.
   gtk::clear_web_cache(mirandel::data_directory());
   WebKitWebContext* context = gtk::create_persistent_web_context(mirandel::data_directory());
+  gtk::register_page_scheme(context, web_root);
 
   gtk::WindowOptions main_options;
   main_options.title = APP_TITLE;
@@ -113,18 +115,15 @@ int main() {
   main_options.min_height = 600;
   main_options.resizable = true;
   main_options.background = "#F4F7FB";
-  main_options.allow_file_access = true;
   WebKitUserContentManager* main_content = webkit_user_content_manager_new();
   auto main_window = std::make_shared<gtk::GtkWebWindow>(context, main_content, main_options);
   api->attach_main_window(main_window);
 
   // The page loads only once the bridge is in place, so its first script can call.
-  auto bridge = std::make_shared<gtk::Bridge>(api, page);
+  auto bridge = std::make_shared<gtk::Bridge>(api);
   bridge->attach(*main_window, main_content);
   g_object_unref(main_content);
-  char* page_uri = g_filename_to_uri(page.c_str(), nullptr, nullptr);
-  main_window->load_url(page_uri ? page_uri : "");
-  g_free(page_uri);
+  main_window->load_url(PAGE_ADDRESS);
   main_window->show();
 
   // No consumer yet: the portal search adapter takes this window when it joins the build.

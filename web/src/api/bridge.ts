@@ -1,0 +1,274 @@
+// The one way the page talks to the native side. Every call goes through `call` (or the
+// `api` proxy), answers with the method's envelope, and passes through one place that shows
+// failures and keeps the busy count. Two transports: the desktop program's injected
+// `window.mirandel`, and `mirandel-cli serve` over loopback HTTP (the token arrives in the
+// address's fragment).
+import { reactive } from "vue";
+
+export interface Envelope {
+  ok: boolean;
+  message?: string;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  [key: string]: any;
+}
+
+// How a native file dialog is answered when the page runs in a plain browser: the page's own
+// file input picks files, the bridge uploads them and the dialog answers with their paths.
+export type DialogAnswer = string[] | null;
+
+export interface Transport {
+  readonly kind: "desktop" | "serve" | "none";
+  call(method: string, args: unknown[], dialog?: DialogAnswer): Promise<Envelope>;
+  upload?(file: File): Promise<string>;
+  listen(deliver: (name: string, payload: unknown) => void): void;
+}
+
+// Methods that open a file dialog in the desktop program. Under serve the page asks for the
+// files itself first.
+export const OPEN_DIALOG_METHODS: Record<string, { multiple: boolean; accept?: string }> = {
+  add_course_files: { multiple: true },
+  import_course_note_txt: { multiple: false, accept: ".txt,.md" },
+  pick_and_attach_paper_file: { multiple: false, accept: ".pdf" },
+  pick_document_for_ingest: { multiple: false },
+  import_all_data: { multiple: false, accept: ".zip,.json" },
+};
+
+// Pushes the native side sends into the page.
+export const PUSH_NAMES = ["dshStreamChunk", "dshStreamDone", "mirandel-browser-closed"] as const;
+
+interface DesktopBridge {
+  call(method: string, ...args: unknown[]): Promise<Envelope>;
+}
+
+declare global {
+  interface Window {
+    mirandel?: DesktopBridge;
+    dshStreamChunk?: (payload: unknown) => void;
+    dshStreamDone?: (payload: unknown) => void;
+  }
+}
+
+export class BridgeError extends Error {}
+
+function isEnvelope(value: unknown): value is Envelope {
+  return typeof value === "object" && value !== null && typeof (value as Envelope).ok === "boolean";
+}
+
+export function desktopTransport(target: Window = window): Transport {
+  return {
+    kind: "desktop",
+    async call(method, args) {
+      const bridge = target.mirandel;
+      if (!bridge) throw new BridgeError("客户端桥接不可用");
+      const answer = await bridge.call(method, ...args);
+      if (!isEnvelope(answer)) throw new BridgeError("客户端返回了无法识别的结果");
+      return answer;
+    },
+    listen(deliver) {
+      target.dshStreamChunk = (payload) => deliver("dshStreamChunk", payload);
+      target.dshStreamDone = (payload) => deliver("dshStreamDone", payload);
+      target.addEventListener("mirandel-browser-closed", (event) =>
+        deliver("mirandel-browser-closed", (event as CustomEvent).detail),
+      );
+    },
+  };
+}
+
+type Fetch = (input: string, init?: RequestInit) => Promise<Response>;
+
+export function serveTransport(token: string, fetcher: Fetch = (i, n) => fetch(i, n), base = ""): Transport {
+  const readError = async (response: Response): Promise<string> => {
+    try {
+      const body = await response.json();
+      if (body && typeof body.error === "string") return body.error;
+    } catch {
+      // fall through to the status line
+    }
+    return `请求失败（${response.status}）`;
+  };
+  return {
+    kind: "serve",
+    async call(method, args, dialog) {
+      const body: Record<string, unknown> = { method, args };
+      if (dialog !== undefined) body.dialog = dialog;
+      let response: Response;
+      try {
+        response = await fetcher(`${base}/api/call`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", "X-Mirandel-Token": token },
+          body: JSON.stringify(body),
+        });
+      } catch {
+        throw new BridgeError("无法连接本机服务");
+      }
+      if (!response.ok) throw new BridgeError(await readError(response));
+      const answer = await response.json();
+      if (!isEnvelope(answer)) throw new BridgeError("客户端返回了无法识别的结果");
+      return answer;
+    },
+    async upload(file) {
+      const response = await fetcher(`${base}/api/upload?name=${encodeURIComponent(file.name)}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/octet-stream", "X-Mirandel-Token": token },
+        body: file,
+      });
+      if (!response.ok) throw new BridgeError(await readError(response));
+      const answer = await response.json();
+      if (!answer || typeof answer.path !== "string") throw new BridgeError("上传失败");
+      return answer.path;
+    },
+    listen(deliver) {
+      if (typeof EventSource === "undefined") return;
+      const source = new EventSource(`${base}/api/events?token=${encodeURIComponent(token)}`);
+      source.addEventListener("push", (event) => {
+        try {
+          const data = JSON.parse((event as MessageEvent).data);
+          if (data && typeof data.name === "string") deliver(data.name, data.payload);
+        } catch {
+          // a malformed push is dropped
+        }
+      });
+    },
+  };
+}
+
+// The token travels in the fragment so it never reaches a server log; it is moved into
+// session storage and taken out of the address bar.
+export function tokenFromLocation(location: Location = window.location, storage: Storage = sessionStorage): string {
+  const match = /(?:^#|&)token=([0-9A-Za-z]+)/.exec(location.hash);
+  if (match) {
+    storage.setItem("mirandel-token", match[1]);
+    try {
+      history.replaceState(null, "", location.pathname + location.search);
+    } catch {
+      // not fatal: the token stays visible
+    }
+    return match[1];
+  }
+  return storage.getItem("mirandel-token") ?? "";
+}
+
+export function detectTransport(): Transport {
+  if (window.mirandel) return desktopTransport();
+  const token = tokenFromLocation();
+  if (token) return serveTransport(token);
+  return {
+    kind: "none",
+    call: () => Promise.reject(new BridgeError("此页面需要在 Mirandel 客户端中打开")),
+    listen: () => undefined,
+  };
+}
+
+export interface Notice {
+  id: number;
+  kind: "error" | "ok" | "info";
+  text: string;
+}
+
+// What the whole page shows: how many calls are running, and the latest notices.
+export const bridgeState = reactive({
+  busy: 0,
+  busyMethods: [] as string[],
+  notices: [] as Notice[],
+});
+
+let noticeId = 0;
+// Confirmations pass quickly; failures stay long enough to read. Only the newest few show,
+// so a burst of actions never covers the page.
+const MAX_NOTICES = 3;
+export function notify(text: string, kind: Notice["kind"] = "info", lifetimeMs?: number): void {
+  if (!text) return;
+  const id = ++noticeId;
+  lifetimeMs ??= kind === "error" ? 8000 : 2500;
+  bridgeState.notices.push({ id, kind, text });
+  if (bridgeState.notices.length > MAX_NOTICES) bridgeState.notices.splice(0, bridgeState.notices.length - MAX_NOTICES);
+  if (lifetimeMs > 0 && typeof setTimeout !== "undefined") setTimeout(() => dismiss(id), lifetimeMs);
+}
+export function dismiss(id: number): void {
+  const index = bridgeState.notices.findIndex((notice) => notice.id === id);
+  if (index >= 0) bridgeState.notices.splice(index, 1);
+}
+
+type PushHandler = (payload: unknown) => void;
+const pushHandlers = new Map<string, Set<PushHandler>>();
+
+export function onPush(name: string, handler: PushHandler): () => void {
+  let handlers = pushHandlers.get(name);
+  if (!handlers) pushHandlers.set(name, (handlers = new Set()));
+  handlers.add(handler);
+  return () => handlers!.delete(handler);
+}
+
+function deliverPush(name: string, payload: unknown): void {
+  for (const handler of pushHandlers.get(name) ?? []) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error("push handler failed", name, error);
+    }
+  }
+}
+
+// Asks the person for files when the page cannot open a native dialog; null when cancelled.
+export type FilePicker = (options: { multiple: boolean; accept?: string }) => Promise<File[] | null>;
+
+let transport: Transport | null = null;
+let filePicker: FilePicker | null = null;
+
+export function useTransport(next: Transport): void {
+  transport = next;
+  next.listen(deliverPush);
+}
+export function useFilePicker(picker: FilePicker): void {
+  filePicker = picker;
+}
+export function transportKind(): Transport["kind"] {
+  return transport?.kind ?? "none";
+}
+
+export interface CallOptions {
+  // The caller shows a failed answer itself.
+  quiet?: boolean;
+}
+
+async function dialogAnswerFor(method: string): Promise<DialogAnswer | undefined> {
+  const dialog = OPEN_DIALOG_METHODS[method];
+  if (!dialog || !transport || transport.kind !== "serve" || !transport.upload) return undefined;
+  const files = filePicker ? await filePicker(dialog) : null;
+  if (!files || files.length === 0) return null;
+  const paths: string[] = [];
+  for (const file of files) paths.push(await transport.upload(file));
+  return paths;
+}
+
+export async function callWith(options: CallOptions, method: string, ...args: unknown[]): Promise<Envelope> {
+  if (!transport) useTransport(detectTransport());
+  bridgeState.busy++;
+  bridgeState.busyMethods.push(method);
+  try {
+    const dialog = await dialogAnswerFor(method);
+    const answer = await transport!.call(method, args, dialog);
+    if (!answer.ok && !options.quiet && answer.message) notify(answer.message, "error");
+    return answer;
+  } catch (error) {
+    const text = error instanceof Error ? error.message : String(error);
+    if (!options.quiet) notify(text, "error");
+    return { ok: false, message: text, transport_error: true };
+  } finally {
+    bridgeState.busy--;
+    const index = bridgeState.busyMethods.indexOf(method);
+    if (index >= 0) bridgeState.busyMethods.splice(index, 1);
+  }
+}
+
+export function call(method: string, ...args: unknown[]): Promise<Envelope> {
+  return callWith({}, method, ...args);
+}
+
+// `api.create_project("名称")` reads like the native method it reaches.
+export const api: Record<string, (...args: unknown[]) => Promise<Envelope>> = new Proxy(
+  {},
+  {
+    get: (_target, name) => (typeof name === "string" ? (...args: unknown[]) => call(name, ...args) : undefined),
+  },
+);

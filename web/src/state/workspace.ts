@@ -1,0 +1,45 @@
+// The workspace as the page last received it. Every workspace change answers with the public
+// form of all projects; `absorb` takes it in, so views never reload on their own.
+import { computed, reactive } from "vue";
+import type { Envelope } from "../api/bridge";
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type Course = { id: string; name: string; [key: string]: any };
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type Project = { id: string; name: string; courses: Course[]; [key: string]: any };
+
+export const workspace = reactive({
+  projects: [] as Project[],
+  projectId: "",
+  courseId: "",
+  history: [] as unknown[],
+  favorites: [] as unknown[],
+  loaded: false,
+});
+
+export function absorb(answer: Envelope): Envelope {
+  if (Array.isArray(answer.projects)) {
+    workspace.projects = answer.projects as Project[];
+    if (!workspace.projects.some((p) => p.id === workspace.projectId)) {
+      workspace.projectId = workspace.projects[0]?.id ?? "";
+      workspace.courseId = "";
+    }
+    const project = workspace.projects.find((p) => p.id === workspace.projectId);
+    if (project && !project.courses.some((c) => c.id === workspace.courseId)) {
+      workspace.courseId = project.courses[0]?.id ?? "";
+    }
+  }
+  if (Array.isArray(answer.history)) workspace.history = answer.history;
+  if (Array.isArray(answer.favorites)) workspace.favorites = answer.favorites;
+  return answer;
+}
+
+export const currentProject = computed(() => workspace.projects.find((p) => p.id === workspace.projectId) ?? null);
+export const currentCourse = computed(
+  () => currentProject.value?.courses.find((c) => c.id === workspace.courseId) ?? null,
+);
+
+export function selectCourse(projectId: string, courseId: string): void {
+  workspace.projectId = projectId;
+  workspace.courseId = courseId;
+}

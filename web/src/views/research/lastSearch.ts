@@ -1,0 +1,135 @@
+// The last paper search, shared by the search view (which runs and shows it) and the sessions
+// view (which saves it as a research session and can run a saved one again). The native side
+// runs one search at a time, so one shared runner with one cancel button fits.
+import { reactive } from "vue";
+import { callWith, type Envelope } from "../../api/bridge";
+import { absorb } from "../../state/workspace";
+import { DEFAULT_RESULTS, favoriteKey, MAX_RESULTS, MIN_RESULTS, type Paper } from "./papers";
+
+export interface SearchRequest {
+  keyword: string;
+  source: string;
+  sort: string;
+  count: number;
+}
+
+// What a session keeps of the relation graph: the answer's nodes and edges, which is what the
+// graph is drawn from.
+export interface RelationSnapshot {
+  paper?: Paper;
+  nodes: unknown[];
+  edges: unknown[];
+  similar?: unknown[];
+  citation_count?: unknown;
+  reference_count?: unknown;
+}
+
+export const MAX_SESSION_PAPERS = 8;
+
+export const lastSearch = reactive({
+  // The form, kept while the person moves between views.
+  form: { keyword: "", source: "auto", sort: "relevance", count: DEFAULT_RESULTS } as SearchRequest,
+  // The request whose answer is shown below, and that answer.
+  request: null as SearchRequest | null,
+  results: [] as Paper[],
+  resultSource: "",
+  message: "",
+  messageKind: "info" as "ok" | "error" | "info",
+  // Papers chosen for a research session (favorite keys), at most MAX_SESSION_PAPERS.
+  chosen: [] as string[],
+  relations: null as RelationSnapshot | null,
+  // The running search.
+  running: false,
+  runningKeyword: "",
+  startedAt: 0,
+  elapsed: 0,
+  cancelling: false,
+});
+
+export function clampCount(value: unknown): number {
+  if (value === "" || value === null || value === undefined) return DEFAULT_RESULTS;
+  const number = Math.trunc(Number(value));
+  if (!Number.isFinite(number)) return DEFAULT_RESULTS;
+  return Math.min(MAX_RESULTS, Math.max(MIN_RESULTS, number));
+}
+
+let ticker: ReturnType<typeof setInterval> | null = null;
+
+function startClock(keyword: string) {
+  lastSearch.running = true;
+  lastSearch.cancelling = false;
+  lastSearch.runningKeyword = keyword;
+  lastSearch.startedAt = Date.now();
+  lastSearch.elapsed = 0;
+  ticker = setInterval(() => (lastSearch.elapsed = Math.floor((Date.now() - lastSearch.startedAt) / 1000)), 500);
+}
+function stopClock() {
+  if (ticker) clearInterval(ticker);
+  ticker = null;
+  lastSearch.running = false;
+  lastSearch.cancelling = false;
+}
+
+// Runs one search. With `remember` the answer becomes the last search (shown in the search
+// view and saved with a session); without it (alert checks) only the answer is returned.
+export async function runSearch(request: SearchRequest, remember = true): Promise<Envelope> {
+  const clean: SearchRequest = {
+    keyword: request.keyword.trim().replace(/\s+/g, " "),
+    source: request.source || "auto",
+    sort: request.sort === "published" ? "published" : "relevance",
+    count: clampCount(request.count),
+  };
+  startClock(clean.keyword);
+  let answer: Envelope;
+  try {
+    // The view shows the outcome itself, whatever it is.
+    answer = absorb(await callWith({ quiet: true }, "search", clean.keyword, clean.count, clean.sort, clean.source));
+  } finally {
+    stopClock();
+  }
+  if (remember) {
+    const results = Array.isArray(answer.results) ? (answer.results as Paper[]) : [];
+    if (answer.ok) {
+      lastSearch.request = clean;
+      lastSearch.results = results;
+      lastSearch.resultSource = String(answer.source ?? "");
+      lastSearch.chosen = [];
+      lastSearch.relations = null;
+      lastSearch.messageKind = results.length ? "ok" : "info";
+    } else {
+      lastSearch.messageKind = answer.kind === "cancelled" ? "info" : "error";
+    }
+    lastSearch.message = answer.message ?? "";
+  }
+  return answer;
+}
+
+export async function cancelSearch(): Promise<Envelope> {
+  lastSearch.cancelling = true;
+  const answer = await callWith({ quiet: true }, "cancel_search");
+  if (!answer.ok) lastSearch.cancelling = false;
+  return answer;
+}
+
+export function isChosen(paper: Paper): boolean {
+  return lastSearch.chosen.includes(favoriteKey(paper));
+}
+
+// Returns false when the session already holds the most papers it can.
+export function toggleChosen(paper: Paper): boolean {
+  const key = favoriteKey(paper);
+  const index = lastSearch.chosen.indexOf(key);
+  if (index >= 0) {
+    lastSearch.chosen.splice(index, 1);
+    return true;
+  }
+  if (lastSearch.chosen.length >= MAX_SESSION_PAPERS) return false;
+  lastSearch.chosen.push(key);
+  return true;
+}
+
+// The papers a session keeps: the chosen ones, or the first results when none was chosen.
+export function sessionPapers(): Paper[] {
+  const chosen = lastSearch.results.filter((paper) => lastSearch.chosen.includes(favoriteKey(paper)));
+  return (chosen.length ? chosen : lastSearch.results).slice(0, MAX_SESSION_PAPERS);
+}
