@@ -201,6 +201,10 @@ class PageServer {
       refuse(res, 403, "请求来源不被允许");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Everything goes over loopback, where compressing costs far more than it saves (the
+    // library picks brotli at its top quality: over a second for the page's script). The
+    // library decides from this header alone and offers no switch.
+    const_cast<Request&>(req).headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   }
 

@@ -43,10 +43,12 @@ export async function launchBrowser() {
 
 // Starts `mirandel-cli serve` with its own data folder and home; resolves with the address it
 // prints. `env` adds settings (for example fake provider addresses).
-export async function startServe({ env = {}, choose = [] } = {}) {
+// `prepare(folder)` may fill the data folder (`KorvaneDesktop` inside it) before serve starts.
+export async function startServe({ env = {}, choose = [], prepare = null } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), "mirandel-page-"));
   const home = path.join(dataDir, "home");
   mkdirSync(home);
+  if (prepare) await prepare(path.join(dataDir, "KorvaneDesktop"));
   const args = [];
   for (const file of choose) args.push("--choose", file);
   args.push("serve", "--web", pageDir);

@@ -1,6 +1,6 @@
 // The workspace as the page last received it. Every workspace change answers with the public
 // form of all projects; `absorb` takes it in, so views never reload on their own.
-import { computed, reactive } from "vue";
+import { computed, markRaw, reactive } from "vue";
 import type { Envelope } from "../api/bridge";
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -19,7 +19,9 @@ export const workspace = reactive({
 
 export function absorb(answer: Envelope): Envelope {
   if (Array.isArray(answer.projects)) {
-    workspace.projects = answer.projects as Project[];
+    // Answers replace the workspace whole and views never change it in place, so the data
+    // stays plain: deep proxies over thousands of notes and cards cost time on every read.
+    workspace.projects = markRaw(answer.projects as Project[]);
     if (!workspace.projects.some((p) => p.id === workspace.projectId)) {
       workspace.projectId = workspace.projects[0]?.id ?? "";
       workspace.courseId = "";
@@ -29,8 +31,8 @@ export function absorb(answer: Envelope): Envelope {
       workspace.courseId = project.courses[0]?.id ?? "";
     }
   }
-  if (Array.isArray(answer.history)) workspace.history = answer.history;
-  if (Array.isArray(answer.favorites)) workspace.favorites = answer.favorites;
+  if (Array.isArray(answer.history)) workspace.history = markRaw(answer.history);
+  if (Array.isArray(answer.favorites)) workspace.favorites = markRaw(answer.favorites);
   return answer;
 }
 
