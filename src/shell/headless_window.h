@@ -7,7 +7,17 @@
 
 namespace mirandel::shell {
 
-class HeadlessWindow : public api::WebWindow {
+// A window with nothing on screen: showing, titles, full screen and load events are no-ops.
+class WindowWithoutDisplay : public api::WebWindow {
+ public:
+  void show() override {}
+  void hide() override {}
+  void set_title(const std::string&) override {}
+  void toggle_fullscreen() override {}
+  void on_loaded(std::function<void()>) override {}
+};
+
+class HeadlessWindow : public WindowWithoutDisplay {
  public:
   // `chosen`: the paths every open dialog answers with (a save dialog takes the first);
   // empty or `cancel` true: every dialog is cancelled.
@@ -17,11 +27,6 @@ class HeadlessWindow : public api::WebWindow {
   std::string current_url() override;
   Json evaluate_script(const std::string& script, double timeout_seconds) override;
   void run_script(const std::string& script) override;
-  void show() override {}
-  void hide() override {}
-  void set_title(const std::string&) override {}
-  void toggle_fullscreen() override {}
-  void on_loaded(std::function<void()>) override {}
   std::optional<std::vector<std::string>> open_file_dialog(const std::string& title,
                                                            const std::vector<api::FileFilter>& filters,
                                                            bool multiple) override;

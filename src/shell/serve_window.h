@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/web_window.h"
+#include "shell/headless_window.h"
 
 namespace mirandel::shell {
 
@@ -72,7 +73,7 @@ class PushListener {
   bool closed_ = false;
 };
 
-class ServeWindow : public api::WebWindow {
+class ServeWindow : public WindowWithoutDisplay {
  public:
   // `chosen` non-empty or `cancel` true: every dialog answers as in the headless driver.
   // Otherwise each call's own answer (CallDialogs) answers its open dialogs, and a save
@@ -105,11 +106,6 @@ class ServeWindow : public api::WebWindow {
   // There is no page on this side to run a script in.
   Json evaluate_script(const std::string&, double) override { return nullptr; }
   void run_script(const std::string&) override {}
-  void show() override {}
-  void hide() override {}
-  void set_title(const std::string&) override {}
-  void toggle_fullscreen() override {}
-  void on_loaded(std::function<void()>) override {}
   std::optional<std::vector<std::string>> open_file_dialog(const std::string& title,
                                                            const std::vector<api::FileFilter>& filters,
                                                            bool multiple) override;
