@@ -62,11 +62,14 @@ class DesktopTest : public ::testing::Test {
   fs::path stderr_file(const std::string& name) const { return temp_ / (name + ".stderr"); }
 
   // A program root holding the test page `name` (NAME.html as web/index.html, its script
-  // NAME.js as web/page.js), with the placeholders replaced.
+  // NAME.js as web/page.js, and NAME.module.js as web/module.js when there is one), with the
+  // placeholders replaced.
   fs::path root_with_page(const std::string& name, const std::map<std::string, std::string>& values = {}) {
     fs::path root = temp_ / "程序 根目录";  // the page address needs percent-encoding
     for (const auto& [from, to] : {std::pair<std::string, std::string>{name + ".html", "index.html"},
-                                   std::pair<std::string, std::string>{name + ".js", "page.js"}}) {
+                                   std::pair<std::string, std::string>{name + ".js", "page.js"},
+                                   std::pair<std::string, std::string>{name + ".module.js", "module.js"}}) {
+      if (!fs::exists(fs::path(MIRANDEL_E2E_PAGES) / from)) continue;
       std::string text = replaced(read_file(fs::path(MIRANDEL_E2E_PAGES) / from), values);
       testing::write_text(root / "web" / to, text);
     }
@@ -172,8 +175,9 @@ TEST_F(DesktopTest, PageCallsReachTheApiAndClosingEndsTheProcess) {
   EXPECT_TRUE(refused) << "a name outside the exposed list was not refused";
 
   // The page reports its own checks as project names; the concurrent calls land in any order.
-  EXPECT_THAT(project_names(), ::testing::UnorderedElementsAre("端到端项目", "拒绝：未知的方法：get_projects", "并发一",
-                                                               "并发二", "并发三", "并发四", "并发五", "并发：一致"));
+  EXPECT_THAT(project_names(),
+              ::testing::UnorderedElementsAre("端到端项目", "拒绝：未知的方法：get_projects", "并发一", "并发二",
+                                              "并发三", "并发四", "并发五", "并发：一致", "模块：已加载"));
 
   close_and_expect_exit(*program);
 }

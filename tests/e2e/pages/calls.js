@@ -21,5 +21,9 @@ const report = (text) => window.mirandel.api.create_project(text);
     answer.ok && answer.message === "项目已创建" && answer.projects.some((p) => p.name === names[i]));
   await report("并发：" + (matched ? "一致" : "错乱"));
 
+  // Modules load from the page's own scheme, also on demand.
+  const loaded = await import("./module.js").then((module) => module.value, (error) => "失败 " + error.message);
+  await report("模块：" + loaded);
+
   await window.mirandel.api.initialize();
 })();

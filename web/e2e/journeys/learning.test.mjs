@@ -152,6 +152,10 @@ test("a course's learning space, from files to mind map", async () => {
     await page.getByRole("button", { name: "返回卡片列表" }).click();
     // The forgotten card is due again today, the remembered one is not.
     await page.locator("text=1 张卡片今天到期").waitFor();
+    // The deck chart counts one card in box 1 and one in box 2.
+    const chart = page.locator("[data-deck-chart] .bar-chart");
+    assert.match(await chart.getAttribute("aria-label"), /第 1 盒 1，第 2 盒 1，第 3 盒 0/);
+    assert.equal(await chart.locator("canvas").count(), 1);
 
     // Study tasks and glossary.
     await tab(page, "tasks");

@@ -92,6 +92,15 @@ test("paper research: search, favorites, DOI lookup, relations, sessions and ale
       await row(page, DEEP).locator("[data-action=open]").click();
       const lines = await until(() => existsSync(opened) && readFileSync(opened, "utf8").trim(), "the link to be opened");
       assert.equal(lines, "https://127.0.0.1/10.5555/mir.deep.2021");
+
+      // The portal opens in the person's own browser, on its explore page.
+      await page.locator("[data-input=source]").selectOption("korvane");
+      await page.locator("[data-action=open-login]").click();
+      const both = await until(() => {
+        const text = readFileSync(opened, "utf8").trim().split("\n");
+        return text.length >= 2 && text;
+      }, "the portal to be opened");
+      assert.match(both[1], /^https:\/\/[^/]+\/explore$/);
     });
 
     await t.test("an empty search, then the history searches again", async () => {
