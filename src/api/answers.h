@@ -19,6 +19,9 @@ Json failure(const std::exception& error, const std::string& fallback);
 // The public form of a workspace: what the page receives. Per-file extractions stay on the
 // native side and evidence quotes shrink to a 180-character preview; the input is not changed.
 Json public_projects(const Json& projects);
+// The same form written straight from the document as compact JSON text, byte for byte what
+// dump_compact(public_projects(projects)) gives, without copying the document.
+std::string public_projects_text(const Json& projects);
 
 // The envelope rules of workspace changes, shared by every service that changes the
 // workspace. Thread-safe: the store serialises its own reads and writes.
@@ -27,12 +30,16 @@ class WorkspaceEnvelope {
   explicit WorkspaceEnvelope(std::shared_ptr<workspace::WorkspaceStore> store);
 
   workspace::WorkspaceStore& store() { return *store_; }
-  // The public form of the whole stored workspace.
+  // The public form of the whole stored workspace, serialised once and carried as a raw
+  // piece of JSON (see raw_json): large workspaces are neither copied nor written twice.
   Json public_projects();
-  // Runs a store operation that returns the whole document and shapes its answer: ok true
-  // with the public projects and `success_message`; a validation or input/output error
-  // becomes ok false with its text, or "本地数据保存失败" when that is empty. Other errors
-  // propagate.
+  // The same for the document as the last change wrote it, which a change's answer shows
+  // (fields that the next read adds are not there yet).
+  Json written_projects();
+  // Runs a store operation and shapes its answer: ok true with the public projects and
+  // `success_message`; a validation or input/output error becomes ok false with its text, or
+  // "本地数据保存失败" when that is empty. Other errors propagate. The operation's own
+  // return value is not used: the projects come from the store after the change.
   Json change(const std::function<Json()>& operation, const std::string& success_message);
 
  private:

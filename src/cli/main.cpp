@@ -60,7 +60,7 @@ struct Driver {
       return false;
     }
     try {
-      std::cout << dump_compact(api->call(method, args, true)) << std::endl;
+      std::cout << dump_compact(api->call_for_page(method, args, true)) << std::endl;
       return true;
     } catch (const std::exception& error) {
       std::cerr << "调用失败：" << method << "：" << api::user_message(error) << std::endl;

@@ -267,7 +267,7 @@ class PageServer {
     const Json args = request.contains("args") ? request["args"] : Json::array();
     shell::ServeWindow::CallDialogs answers(std::move(dialog));
     try {
-      answer_json(res, 200, api_->call(method, args));
+      answer_json(res, 200, api_->call_for_page(method, args));
     } catch (const std::exception& error) {
       log::error("served call " + method + " failed: " + log::field(error.what(), 2000));
       refuse(res, 500, api::user_message(error), false);

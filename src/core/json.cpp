@@ -1,10 +1,20 @@
 #include "core/json.h"
 
+#include "core/json_writer.h"
+
 namespace mirandel {
 
-std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string dump_pretty(const Json& value) {
+  std::string out;
+  write_pretty(out, value);
+  return out;
+}
 
-std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_compact(const Json& value) {
+  std::string out;
+  write_compact(out, value);
+  return out;
+}
 
 std::string json_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();

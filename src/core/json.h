@@ -14,6 +14,15 @@ std::string dump_pretty(const Json& value);
 // One line, non-ASCII written as is.
 std::string dump_compact(const Json& value);
 
+// A raw piece: an already serialised compact JSON text carried inside a value and copied as it
+// is by `dump_compact`. Big parts of an answer (a cached list, a whole document) are serialised
+// once and spliced, instead of being copied into the answer and serialised again. `dump_pretty`
+// writes a raw piece as its parsed value. The text must be valid compact JSON.
+Json raw_json(std::string compact_text);
+bool is_raw_json(const Json& value);
+// Replaces every raw piece inside `value` (or `value` itself) by its parsed value.
+void materialise_raw_json(Json& value);
+
 // The text of a JSON value as a caller would read it loosely: strings as they are, null as
 // empty, numbers and booleans in their JSON spelling.
 std::string json_text(const Json& value);

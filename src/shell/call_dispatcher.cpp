@@ -57,7 +57,7 @@ void CallDispatcher::dispatch(const std::string& method, Json args, Settle settl
     bool ok = false;
     std::string text;
     try {
-      Json answer = api_->call(method, args);
+      Json answer = api_->call_for_page(method, args);
       text = dump_compact(answer);
       line["answer"] = std::move(answer);
       ok = true;

@@ -64,6 +64,12 @@ Json DesktopApi::get_projects() {
 }
 
 Json DesktopApi::call(const std::string& method, const Json& args, bool include_internal) {
+  Json answer = call_for_page(method, args, include_internal);
+  materialise_raw_json(answer);
+  return answer;
+}
+
+Json DesktopApi::call_for_page(const std::string& method, const Json& args, bool include_internal) {
   const MethodEntry* entry = find_method(exposed_methods(), method);
   if (!entry && include_internal) entry = find_method(internal_methods(), method);
   if (!entry) throw std::out_of_range("unknown method: " + method);

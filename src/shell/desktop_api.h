@@ -50,7 +50,11 @@ class DesktopApi {
   // Calls an exposed method (or, with `include_internal`, also the methods only the headless
   // driver may reach). Throws std::out_of_range for a name that is not reachable. Errors the
   // method does not expect propagate: the caller reports the call as failed.
+  // The answer is a plain value, ready to inspect.
   Json call(const std::string& method, const Json& args, bool include_internal = false);
+  // The same answer as it goes to the page: large parts (the projects) may be raw pieces of
+  // JSON text, which dump_compact writes out verbatim (see raw_json).
+  Json call_for_page(const std::string& method, const Json& args, bool include_internal = false);
   // The exposed names, in order.
   static std::vector<std::string> exposed_method_names();
   static bool is_exposed(const std::string& method);

@@ -248,52 +248,51 @@ Json WorkspaceStore::delete_flashcard(const std::string& project_id, const std::
 
 Json WorkspaceStore::review_flashcard(const std::string& project_id, const std::string& course_id,
                                       const std::string& card_id, bool remembered, const Json& review_token) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Json doc = _read();
-  Json& project = _project(doc, project_id);
-  Json& course = _course(project, course_id);
-  Json& card = _course_record(course, "flashcards", card_id, "找不到该卡片，请刷新后重试");
+  return _change_if([&](Json& doc) {
+    Json& project = _project(doc, project_id);
+    Json& course = _course(project, course_id);
+    Json& card = _course_record(course, "flashcards", card_id, "找不到该卡片，请刷新后重试");
 
-  // The page may send the same review again (a double click, a retry after a lost answer):
-  // the token of the last counted review makes the repeat a no-op.
-  std::string token = text::cut(text::trim(json_text(review_token)), MAX_TOKEN_LENGTH);
-  if (!token.empty() && token == _field_text(card, "last_review_token")) return doc;
+    // The page may send the same review again (a double click, a retry after a lost answer):
+    // the token of the last counted review makes the repeat a no-op.
+    std::string token = text::cut(text::trim(json_text(review_token)), MAX_TOKEN_LENGTH);
+    if (!token.empty() && token == _field_text(card, "last_review_token")) return false;
 
-  int box = static_cast<int>(std::clamp<long long>(whole_number(card, "box", MIN_BOX), MIN_BOX, MAX_BOX));
-  int interval = 0;
-  if (remembered) {
-    box = std::min(box + 1, MAX_BOX);
-    interval = interval_days(box);
-  } else {
-    box = std::max(box - 1, MIN_BOX);
-  }
-  std::string now = _now();
-  std::string today = local_date();
-  card["box"] = box;
-  card["due_date"] = add_days(today, interval);
-  card["last_reviewed_at"] = now;
-  card["review_count"] = std::max<long long>(whole_number(card, "review_count", 0), 0) + 1;
+    int box = static_cast<int>(std::clamp<long long>(whole_number(card, "box", MIN_BOX), MIN_BOX, MAX_BOX));
+    int interval = 0;
+    if (remembered) {
+      box = std::min(box + 1, MAX_BOX);
+      interval = interval_days(box);
+    } else {
+      box = std::max(box - 1, MIN_BOX);
+    }
+    std::string now = _now();
+    std::string today = local_date();
+    card["box"] = box;
+    card["due_date"] = add_days(today, interval);
+    card["last_reviewed_at"] = now;
+    card["review_count"] = std::max<long long>(whole_number(card, "review_count", 0), 0) + 1;
 
-  if (!card.contains("review_history") || !card["review_history"].is_array()) card["review_history"] = Json::array();
-  Json& history = card["review_history"];
-  Json entry = Json::object();
-  entry["date"] = today;
-  entry["remembered"] = remembered;
-  entry["at"] = now;
-  history.push_back(std::move(entry));
-  if (history.size() > static_cast<size_t>(MAX_REVIEW_HISTORY))
-    history.erase(history.begin(), history.begin() + static_cast<long>(history.size() - MAX_REVIEW_HISTORY));
+    if (!card.contains("review_history") || !card["review_history"].is_array()) card["review_history"] = Json::array();
+    Json& history = card["review_history"];
+    Json entry = Json::object();
+    entry["date"] = today;
+    entry["remembered"] = remembered;
+    entry["at"] = now;
+    history.push_back(std::move(entry));
+    if (history.size() > static_cast<size_t>(MAX_REVIEW_HISTORY))
+      history.erase(history.begin(), history.begin() + static_cast<long>(history.size() - MAX_REVIEW_HISTORY));
 
-  if (is_consolidated(history, box)) {
-    card["status"] = "consolidated";
-  } else {
-    card["status"] = remembered ? "mastered" : "learning";
-  }
-  if (!token.empty()) card["last_review_token"] = token;
-  card["updated_at"] = now;
-  _touch(project, course, now);
-  _write(doc);
-  return doc;
+    if (is_consolidated(history, box)) {
+      card["status"] = "consolidated";
+    } else {
+      card["status"] = remembered ? "mastered" : "learning";
+    }
+    if (!token.empty()) card["last_review_token"] = token;
+    card["updated_at"] = now;
+    _touch(project, course, now);
+    return true;
+  });
 }
 
 Json WorkspaceStore::generate_flashcards(const std::string& project_id, const std::string& course_id,
@@ -301,63 +300,64 @@ Json WorkspaceStore::generate_flashcards(const std::string& project_id, const st
   size_t max_cards =
       static_cast<size_t>(limit == 0 ? DEFAULT_GENERATE_LIMIT : std::clamp(limit, 1, MAX_GENERATE_LIMIT));
   std::string key = flashcard_source_key(source);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Json doc = _read();
-  Json& project = _project(doc, project_id);
-  Json& course = _course(project, course_id);
-  std::unordered_set<std::string> known = known_fronts(course);
-  std::string now = _now();
   Json added = Json::array();
+  // Only the new cards are answered: no copy of the document.
+  SkipDocumentCopies skip;
+  _change_if([&](Json& doc) {
+    Json& project = _project(doc, project_id);
+    Json& course = _course(project, course_id);
+    std::unordered_set<std::string> known = known_fronts(course);
+    std::string now = _now();
 
-  // Turns one text into cards; false once the limit is reached.
-  auto take = [&](const std::string& material, const std::string& label) {
-    return for_each_chunk(material, [&](const std::u32string& chunk) {
-      if (added.size() >= max_cards) return false;
-      if (chunk.size() < MIN_CHUNK_LENGTH) return true;
-      std::string question = question_of(chunk);
-      if (!known.insert(text::casefold(question)).second) return true;
-      Json card = new_card(question, text::encode(std::u32string_view(chunk).substr(0, MAX_GENERATED_BACK)));
-      card["source_note"] = label;
-      card["created_at"] = now;
-      card["updated_at"] = now;
-      added.push_back(std::move(card));
-      return added.size() < max_cards;
-    });
-  };
+    // Turns one text into cards; false once the limit is reached.
+    auto take = [&](const std::string& material, const std::string& label) {
+      return for_each_chunk(material, [&](const std::u32string& chunk) {
+        if (added.size() >= max_cards) return false;
+        if (chunk.size() < MIN_CHUNK_LENGTH) return true;
+        std::string question = question_of(chunk);
+        if (!known.insert(text::casefold(question)).second) return true;
+        Json card = new_card(question, text::encode(std::u32string_view(chunk).substr(0, MAX_GENERATED_BACK)));
+        card["source_note"] = label;
+        card["created_at"] = now;
+        card["updated_at"] = now;
+        added.push_back(std::move(card));
+        return added.size() < max_cards;
+      });
+    };
 
-  if (key == "notes") {
-    for (const Json& note : _course_list(course, "notes")) {
-      if (note.is_object() &&
-          !take(_field_text(note, "body"), label_of("笔记：", _field_text(note, "title"), "课程笔记")))
-        break;
-    }
-  } else if (key == "files") {
-    bool more = true;
-    for (const Json& file : _course_list(course, "files")) {
-      if (!more) break;
-      if (!file.is_object()) continue;
-      Json extraction = file.contains("extraction") && file["extraction"].is_object()
-                            ? file["extraction"]
-                            : read_extraction_file(_field_text(file, "id"));
-      if (!extraction.is_object() || !extraction.contains("sections") || !extraction["sections"].is_array()) continue;
-      std::string label = label_of("文件：", _field_text(file, "name"), "未命名文件");
-      for (const Json& section : extraction["sections"]) {
-        if (section.is_object() && !(more = take(_field_text(section, "text"), label))) break;
+    if (key == "notes") {
+      for (const Json& note : _course_list(course, "notes")) {
+        if (note.is_object() &&
+            !take(_field_text(note, "body"), label_of("笔记：", _field_text(note, "title"), "课程笔记")))
+          break;
+      }
+    } else if (key == "files") {
+      bool more = true;
+      for (const Json& file : _course_list(course, "files")) {
+        if (!more) break;
+        if (!file.is_object()) continue;
+        Json extraction = file.contains("extraction") && file["extraction"].is_object()
+                              ? file["extraction"]
+                              : read_extraction_file(_field_text(file, "id"));
+        if (!extraction.is_object() || !extraction.contains("sections") || !extraction["sections"].is_array()) continue;
+        std::string label = label_of("文件：", _field_text(file, "name"), "未命名文件");
+        for (const Json& section : extraction["sections"]) {
+          if (section.is_object() && !(more = take(_field_text(section, "text"), label))) break;
+        }
+      }
+    } else {
+      const Json& papers = project["papers"];
+      for (const Json& paper : papers.is_array() ? papers : Json::array()) {
+        if (!paper.is_object() || _field_text(paper, "course_id") != course_id) continue;
+        if (!take(_field_text(paper, "abstract"), label_of("论文：", _field_text(paper, "title"), "未命名论文"))) break;
       }
     }
-  } else {
-    const Json& papers = project["papers"];
-    for (const Json& paper : papers.is_array() ? papers : Json::array()) {
-      if (!paper.is_object() || _field_text(paper, "course_id") != course_id) continue;
-      if (!take(_field_text(paper, "abstract"), label_of("论文：", _field_text(paper, "title"), "未命名论文"))) break;
-    }
-  }
 
-  if (!added.empty()) {
+    if (added.empty()) return false;
     for (const Json& card : added) WorkspaceStore::_course_list(course, "flashcards").push_back(card);
     _touch(project, course, now);
-    _write(doc);
-  }
+    return true;
+  });
   return added;
 }
 

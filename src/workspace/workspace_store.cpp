@@ -110,7 +110,7 @@ std::string WorkspaceStore::last_restore_note() {
 
 Json WorkspaceStore::get_all() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return _read();
+  return _current();
 }
 
 bool WorkspaceStore::FileIdentity::operator==(const FileIdentity& other) const {
@@ -123,6 +123,44 @@ WorkspaceStore::FileIdentity WorkspaceStore::_identity_of(const struct ::stat& i
 }
 
 Json WorkspaceStore::_read() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return _current();
+}
+
+Json& WorkspaceStore::_current() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (changing_ > 0 && cache_) return *cache_;
+  if (_kept_is_current()) {
+    if (!cache_normalised_) normalise(*cache_);
+    cache_normalised_ = true;
+    return *cache_;
+  }
+  cache_ = _load();
+  cache_normalised_ = true;
+  return *cache_;
+}
+
+bool WorkspaceStore::_kept_is_current() {
+  if (!cache_ || !settled_) return false;
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) {
+    if (errno != ENOENT) throw_unreadable(path_, errno);
+    return false;
+  }
+  return *settled_ == _identity_of(info);
+}
+
+const Json& WorkspaceStore::_as_written() {
+  if (_kept_is_current()) return *cache_;
+  return _current();
+}
+
+void WorkspaceStore::_forget() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cache_.reset();
+}
+
+Json WorkspaceStore::_load() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // Only a missing file is an empty workspace: one that exists but cannot be read must not
   // look empty, or the next change would replace it.
@@ -199,7 +237,7 @@ void WorkspaceStore::_settle_before_write() {
   if (settled_ && *settled_ == _identity_of(info)) return;
   // Changed since the last read (or never read): read it now, which keeps a damaged file
   // aside and refuses an unreadable one.
-  _read();
+  _load();
 }
 
 void WorkspaceStore::_backup_before_write() {
@@ -209,7 +247,20 @@ void WorkspaceStore::_backup_before_write() {
     fs::remove(backup_path(n), ec);
     if (fs::exists(backup_path(n - 1), ec)) fs::rename(backup_path(n - 1), backup_path(n), ec);
   }
-  fs::copy_file(path_, backup_path(1), fs::copy_options::overwrite_existing, ec);
+  fs::remove(backup_path(1), ec);
+  // The current file gets a second name: nothing is copied, the backup appears whole at
+  // once, and the main file never goes missing (the save then renames a new file over it).
+  if (::link(path_.c_str(), backup_path(1).c_str()) != 0) {
+    // A file system without hard links: a copy, made whole before it takes the name.
+    std::optional<std::string> bytes = read_file(path_);
+    if (bytes) {
+      try {
+        write_file_atomic(backup_path(1), *bytes, fs::path(backup_path(1).string() + ".tmp"));
+      } catch (const IoError& error) {
+        log::warning(std::string("workspace: backup not written: ") + error.what());
+      }
+    }
+  }
 }
 
 void WorkspaceStore::_write(const Json& doc) {
@@ -218,12 +269,23 @@ void WorkspaceStore::_write(const Json& doc) {
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
   _backup_before_write();
-  write_file_atomic(path_, dump_pretty(doc), temp_path());
+  try {
+    write_file_atomic(path_, dump_pretty(doc), temp_path());
+  } catch (...) {
+    _forget();
+    throw;
+  }
   struct stat info {};
-  if (::stat(path_.c_str(), &info) == 0)
+  if (::stat(path_.c_str(), &info) == 0) {
     settled_ = _identity_of(info);
-  else
+    if (!cache_ || &*cache_ != &doc) cache_ = doc;
+    // Kept as written, so the change's answer shows it so; the next operation normalises it
+    // as a fresh read would.
+    cache_normalised_ = false;
+  } else {
     settled_.reset();
+    _forget();
+  }
 }
 
 Json* WorkspaceStore::_find_by_id(Json& list, const std::string& id) {

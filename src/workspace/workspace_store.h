@@ -50,6 +50,38 @@ class WorkspaceStore {
   // never cleared during the store's life.
   std::string last_restore_note();
 
+  // Runs `read(const Json& doc)` on the current document under the store's lock, without
+  // copying it; `read` must not keep references past its return.
+  template <typename F>
+  auto with_document(F&& read) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return read(static_cast<const Json&>(_current()));
+  }
+  // The same for the document as the last change wrote it (fields a fresh read would add
+  // are not there yet): what that change's answer shows.
+  template <typename F>
+  auto with_written_document(F&& read) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return read(_as_written());
+  }
+  // While one lives on a thread, changes made on that thread return null instead of a copy
+  // of the whole document: for callers that read it through with_written_document (a copy of
+  // a large workspace costs as much as writing it).
+  class SkipDocumentCopies {
+   public:
+    SkipDocumentCopies() { ++depth(); }
+    ~SkipDocumentCopies() { --depth(); }
+    SkipDocumentCopies(const SkipDocumentCopies&) = delete;
+    SkipDocumentCopies& operator=(const SkipDocumentCopies&) = delete;
+    static bool active() { return depth() > 0; }
+
+   private:
+    static int& depth() {
+      thread_local int count = 0;
+      return count;
+    }
+  };
+
   static constexpr const char* UNREADABLE_MESSAGE = "无法读取本地数据，请检查文件权限后重试";
 
   // Projects and courses. Each returns the whole document after the change.
@@ -165,33 +197,80 @@ class WorkspaceStore {
 
   // --- Shared by every record family (workspace_store.cpp) ---
   // Under the lock: read, let `change` edit the document, write, return the document.
+  // The change works on the cached document in place; a change that fails drops the cache,
+  // so the next operation reads the file again.
   template <typename F>
   Json _change(F&& change) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    Json doc = _read();
-    change(doc);
-    _write(doc);
-    return doc;
+    Json& doc = _current();
+    ChangeScope scope(*this);
+    try {
+      change(doc);
+      _write(doc);
+    } catch (...) {
+      _forget();
+      throw;
+    }
+    return _answer(doc);
   }
   // The same for a change with disk steps: `change(doc, steps)` registers them; they are
   // undone when the change or the save fails, and the deferred ones run after the save.
   template <typename F>
   Json _change_on_disk(F&& change) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    Json doc = _read();
+    Json& doc = _current();
+    ChangeScope scope(*this);
     DiskSteps steps;
     try {
       change(doc, steps);
       _write(doc);
     } catch (...) {
+      _forget();
       steps.undo();
       throw;
     }
     steps.saved();
-    return doc;
+    return _answer(doc);
   }
 
+  // The same for a change that may find nothing to do: `change(doc)` answers whether to save.
+  template <typename F>
+  Json _change_if(F&& change) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Json& doc = _current();
+    ChangeScope scope(*this);
+    try {
+      if (change(doc)) _write(doc);
+    } catch (...) {
+      _forget();
+      throw;
+    }
+    return _answer(doc);
+  }
+
+  // While a change holds the kept document, nothing may replace it under its feet.
+  struct ChangeScope {
+    explicit ChangeScope(WorkspaceStore& store) : store_(store) { ++store_.changing_; }
+    ~ChangeScope() { --store_.changing_; }
+    WorkspaceStore& store_;
+  };
+  // A copy of the current document.
   Json _read();
+  // The current document, kept between operations while the file on disk is the very one
+  // this store last read or wrote (device, inode, size and modification time); any other
+  // version, such as one written by another process, is read again.
+  Json& _current();
+  // Drops the kept document (after a failed change it may be half changed).
+  void _forget();
+  // True when the kept document is the file's present version.
+  bool _kept_is_current();
+  // The kept document as last written when it is current, else the current one.
+  const Json& _as_written();
+  // What a change returns: the whole document, or null when the owner reads it otherwise.
+  static Json _answer(const Json& doc) { return SkipDocumentCopies::active() ? Json() : doc; }
+  // Reads and normalises the file, keeping a damaged one aside; settles its version.
+  Json _load();
+  // Saves `doc` durably; it becomes the kept document.
   void _write(const Json& doc);
 
   // The one search by id: the first object of `list` whose id is the text `id`, or nullptr; a
@@ -263,6 +342,9 @@ class WorkspaceStore {
   std::recursive_mutex mutex_;
   std::string last_restore_note_;
   std::optional<FileIdentity> settled_;
+  std::optional<Json> cache_;
+  bool cache_normalised_ = false;
+  int changing_ = 0;
   std::optional<std::pair<FileIdentity, std::string>> kept_damaged_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "support/plain_answer.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
@@ -22,7 +23,7 @@ struct EnvelopeFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(EnvelopeFixture, WorkspaceChangeShapesSuccessAndExpectedErrors) {
-  Json ok = envelope.change([&] { return store->create_project(Json("P")); }, "done");
+  Json ok = mirandel::testing::plain(envelope.change([&] { return store->create_project(Json("P")); }, "done"));
   EXPECT_EQ(ok["ok"], true);
   EXPECT_EQ(ok["message"], "done");
   EXPECT_EQ(ok["projects"][0]["name"], "P");
@@ -55,7 +56,7 @@ TEST_F(EnvelopeFixture, PublicFormStripsExtractionsAndQuotesWithoutTouchingTheSt
   doc[0]["evidence"][0]["quote"] = long_quote;
   write_text(dir / "workspace.json", dump_pretty(doc));
 
-  Json pub = envelope.public_projects();
+  Json pub = mirandel::testing::plain(envelope.public_projects());
   const Json& project = pub[0];
   EXPECT_FALSE(project["courses"][0]["files"][0].contains("extraction"));
   EXPECT_EQ(project["courses"][0]["files"][0]["name"], "a.pdf");
@@ -68,4 +69,25 @@ TEST_F(EnvelopeFixture, PublicFormStripsExtractionsAndQuotesWithoutTouchingTheSt
   Json stored = store->get_all();
   EXPECT_TRUE(stored[0]["courses"][0]["files"][0].contains("extraction"));
   EXPECT_EQ(stored[0]["evidence"][0]["quote"], long_quote);
+}
+
+// The public form is written straight from the document; the page must receive the very
+// bytes the value form gives.
+TEST(PublicProjectsText, IsByteForByteTheValueFormWritten) {
+  const char* documents[] = {
+      R"([])",
+      R"("not a list")",
+      R"([3, "junk", null, {"id": "p", "name": "只有名称"}])",
+      R"([{"id":"p","courses":[{"id":"c","files":[{"id":"f","extraction":{"sections":[]},"name":"a"},
+          "junk", {"id":"g"}]}, {"id":"c2"}, {"id":"c3","files":"not a list"}, 7]}])",
+      R"([{"id":"p","research_tasks":[{"id":"t"}, "junk", 4],"evidence":[{"id":"e","quote":"引文"},
+          {"id":"e2","quote_preview":"old","quote":"new"}, 3, {"id":"e3"}],"courses":[]}])",
+      R"([{"id":"p","evidence":"not a list","research_tasks":null,"courses":{"not":"a list"}}])",
+      R"([{"name":"转义 \"引号\" \\ 与 \u0001 控制符","courses":[{"files":[{"extraction":1}]}]}])",
+  };
+  for (const char* text : documents) {
+    SCOPED_TRACE(text);
+    Json doc = Json::parse(text);
+    EXPECT_EQ(api::public_projects_text(doc), dump_compact(api::public_projects(doc)));
+  }
 }

@@ -6,6 +6,7 @@
 #include "api/mind_map_service.h"
 #include "api/notes_service.h"
 #include "api/tasks_terms_service.h"
+#include "support/plain_answer.h"
 #include "workspace/learning_fixture.h"
 
 using namespace mirandel;
@@ -67,7 +68,7 @@ TEST_F(LearningServicesTest, AddCourseFilesUsesTheMainWindowsDialog) {
   EXPECT_EQ(files.add_course_files(project_id, course_id)["message"], "主窗口尚未准备完成");
 
   main_window->attach(std::make_shared<RecordingWindow>(std::vector<std::string>{}, false));
-  Json cancelled = files.add_course_files(project_id, course_id);
+  Json cancelled = mirandel::testing::plain(files.add_course_files(project_id, course_id));
   EXPECT_EQ(cancelled["ok"], true);
   EXPECT_EQ(cancelled["cancelled"], true);
   EXPECT_TRUE(cancelled["projects"].is_array());
@@ -76,7 +77,7 @@ TEST_F(LearningServicesTest, AddCourseFilesUsesTheMainWindowsDialog) {
   auto window = std::make_shared<RecordingWindow>(
       std::vector<std::string>{(dir / "user" / "a.pdf").string(), (dir / "user" / "b.txt").string()}, false);
   main_window->attach(window);
-  Json added = files.add_course_files(project_id, course_id);
+  Json added = mirandel::testing::plain(files.add_course_files(project_id, course_id));
   EXPECT_EQ(added["ok"], true);
   EXPECT_EQ(added["cancelled"], false);
   EXPECT_EQ(added["message"], "已添加 2 个文件");
@@ -186,7 +187,7 @@ TEST_F(LearningServicesTest, GenerateFlashcardsAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.dump());
-    Json answer = cards.generate_flashcards(project_id, course_id, c.source);
+    Json answer = mirandel::testing::plain(cards.generate_flashcards(project_id, course_id, c.source));
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(answer["generated"], c.generated);
     EXPECT_EQ(answer["message"], c.message);

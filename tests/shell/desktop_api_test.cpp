@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "shell/method_table.h"
+#include "support/plain_answer.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
@@ -57,7 +58,7 @@ struct ApiFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(ApiFixture, InitializeAnswersStartupData) {
-  Json answer = api.initialize();
+  Json answer = mirandel::testing::plain(api.initialize());
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["message"], "软件初始化完成");
   EXPECT_EQ(answer["projects"], Json::array());
@@ -69,7 +70,7 @@ TEST_F(ApiFixture, InitializeCarriesWhatTheStoresHold) {
   api.call("toggle_favorite", Json::array({Json{{"title", "Graph Search"}, {"journal", "J"}, {"year", "2024"}}}));
   search::HistoryStore(50, dir / "history.json").add("graphs");
   api.call("create_project", Json::array({"P"}));
-  Json answer = api.initialize();
+  Json answer = mirandel::testing::plain(api.initialize());
   EXPECT_EQ(answer["history"][0]["keyword"], "graphs");
   EXPECT_EQ(answer["favorites"][0]["title"], "Graph Search");
   EXPECT_EQ(answer["projects"][0]["name"], "P");
@@ -79,7 +80,7 @@ TEST_F(ApiFixture, InitializeAfterRestoreCarriesTheRestoreNote) {
   write_text(dir / "workspace.json", "{damaged");
   write_text(dir / "workspace.json.bak1", "also damaged");
   write_text(dir / "workspace.json.bak2", R"([{"id":"p","name":"Saved"}])");
-  Json answer = api.initialize();
+  Json answer = mirandel::testing::plain(api.initialize());
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["message"], "检测到数据文件损坏，已自动从备份 .bak2 恢复（最近 3 份备份仍在数据目录中）");
   EXPECT_EQ(answer["projects"][0]["name"], "Saved");

@@ -1,7 +1,10 @@
 // Reading, normalising, writing, rolling backups and recovering the workspace document.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -307,6 +310,75 @@ TEST_F(StoreFixture, ConcurrentChangesAreAllKept) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(store.get_all().size(), static_cast<size_t>(THREADS * EACH));
+}
+
+// The store keeps the document between operations only while the file is the very one it
+// last read or wrote: a version written by anyone else is read, never overwritten.
+TEST(KeptDocument, AnotherWritersVersionIsReadNotOverwritten) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> other_writer;  // leaves a project "Theirs" in the file
+  };
+  auto with_theirs = [](const fs::path& path) {
+    Json doc = Json::parse(read_text(path));
+    doc.push_back(Json{{"id", "t"}, {"name", "Theirs"}, {"courses", Json::array()}});
+    return doc;
+  };
+  const Case cases[] = {
+      {"another store, as another process holds",
+       [](const fs::path& path) {
+         WorkspaceStore other{path};
+         other.create_project(Json("Theirs"));
+       }},
+      {"a file renamed over it, as a restore does",
+       [&](const fs::path& path) {
+         write_text(path.string() + ".restore", dump_pretty(with_theirs(path)));
+         fs::rename(path.string() + ".restore", path);
+       }},
+      {"the same file rewritten in place with the same size",
+       [](const fs::path& path) {
+         std::string text = read_text(path);
+         size_t at = text.find("\"Mine\"");
+         text.replace(at, 6, "\"Mind\"");
+         struct stat before {};
+         ::stat(path.c_str(), &before);
+         { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
+         // A coarse file clock could give the rewrite the same time: set a different one.
+         timespec times[2] = {before.st_atim, before.st_mtim};
+         times[1].tv_sec -= 60;
+         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path doc = dir / "workspace.json";
+    WorkspaceStore store{doc};
+    store.create_project(Json("Mine"));
+    c.other_writer(doc);
+    store.create_project(Json("After"));
+    std::vector<std::string> names;
+    for (const Json& project : Json::parse(read_text(doc))) names.push_back(project["name"]);
+    EXPECT_EQ(names.back(), "After");
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "Theirs") != names.end() ||
+                std::find(names.begin(), names.end(), "Mind") != names.end())
+        << "the other writer's version was overwritten";
+    EXPECT_EQ(store.get_all().size(), names.size());
+  }
+}
+
+TEST_F(StoreFixture, FirstBackupIsTheFormerFileUnderASecondName) {
+  store.create_project(Json("One"));
+  struct stat before {};
+  ASSERT_EQ(::stat(doc.c_str(), &before), 0);
+  store.create_project(Json("Two"));
+  struct stat backup {};
+  struct stat now {};
+  ASSERT_EQ(::stat((doc.string() + ".bak1").c_str(), &backup), 0);
+  ASSERT_EQ(::stat(doc.c_str(), &now), 0);
+  EXPECT_EQ(backup.st_ino, before.st_ino) << "the backup was copied, not linked";
+  EXPECT_NE(now.st_ino, before.st_ino);
+  EXPECT_EQ(backup.st_nlink, 1u);
 }
 
 TEST(CleanName, TrimsCollapsesAndBoundsLength) {

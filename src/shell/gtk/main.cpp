@@ -13,6 +13,7 @@
 #include "shell/crash_log.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_web_window.h"
+#include "shell/gtk/lazy_web_window.h"
 #include "shell/gtk/message_box.h"
 #include "shell/gtk/page_scheme.h"
 #include "shell/gtk/ui_thread.h"
@@ -51,8 +52,10 @@ void on_main_window_closed() {
   }
 }
 
-std::shared_ptr<gtk::GtkWebWindow> create_hidden_window(WebKitWebContext* context, const std::string& title,
-                                                        bool focus_on_show) {
+// Nothing is built until the window is first used: each web view costs a web process, tens
+// of megabytes and part of the start-up time.
+std::shared_ptr<gtk::LazyWebWindow> create_hidden_window(WebKitWebContext* context, const std::string& title,
+                                                         bool focus_on_show) {
   gtk::WindowOptions options;
   options.title = title;
   options.url = "about:blank";
@@ -60,7 +63,7 @@ std::shared_ptr<gtk::GtkWebWindow> create_hidden_window(WebKitWebContext* contex
   options.height = 760;
   options.hidden = true;
   options.focus_on_show = focus_on_show;
-  return std::make_shared<gtk::GtkWebWindow>(context, nullptr, options);
+  return std::make_shared<gtk::LazyWebWindow>(context, options);
 }
 
 }  // namespace
