@@ -1,7 +1,7 @@
 // The workspace as the page last received it. Every workspace change answers with the public
 // form of all projects; `absorb` takes it in, so views never reload on their own.
 import { computed, markRaw, reactive } from "vue";
-import type { Envelope } from "../api/bridge";
+import { api, type Envelope } from "../api/bridge";
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type Course = { id: string; name: string; [key: string]: any };
@@ -16,6 +16,14 @@ export const workspace = reactive({
   favorites: [] as unknown[],
   loaded: false,
 });
+
+let initializing: Promise<Envelope> | null = null;
+
+// The start-up call, made once; later callers share its answer.
+export function startInitialize(): Promise<Envelope> {
+  initializing ??= api.initialize();
+  return initializing;
+}
 
 export function absorb(answer: Envelope): Envelope {
   if (Array.isArray(answer.projects)) {
