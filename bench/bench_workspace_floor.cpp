@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_documents.h"
 #include "core/files.h"
-#include "core/ids.h"
 #include "core/json.h"
 #include "shell/desktop_api.h"
 #include "shell/startup.h"
@@ -22,52 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string repeat(const std::string& s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-Json stamped(Json record) {
-  record["created_at"] = "2025-03-01T06:05:09+00:00";
-  record["updated_at"] = "2025-03-01T06:05:09+00:00";
-  return record;
-}
-
-// `projects` projects of `courses` courses, each with `notes` notes and `cards` flashcards.
-Json workspace_of(int projects, int courses, int notes, int cards) {
-  Json doc = Json::array();
-  for (int p = 0; p < projects; ++p) {
-    Json project = stamped({{"id", new_id()}, {"name", "项目 " + std::to_string(p)}});
-    project["courses"] = Json::array();
-    for (int c = 0; c < courses; ++c) {
-      Json course = stamped({{"id", new_id()}, {"name", "课程 " + std::to_string(c)}});
-      course["notes"] = Json::array();
-      for (int n = 0; n < notes; ++n) {
-        course["notes"].push_back(stamped({{"id", new_id()},
-                                           {"type", "manual"},
-                                           {"title", "笔记 " + std::to_string(n)},
-                                           {"body", repeat("这是一段学习笔记的正文，记录课堂上的要点。", 6)},
-                                           {"source", nullptr},
-                                           {"tags", Json::array({"重点", "复习"})}}));
-      }
-      course["flashcards"] = Json::array();
-      for (int k = 0; k < cards; ++k) {
-        course["flashcards"].push_back(stamped({{"id", new_id()},
-                                                {"front", "问题 " + std::to_string(k) + "：这个概念是什么？"},
-                                                {"back", repeat("答案的内容。", 8)},
-                                                {"status", "learning"},
-                                                {"box", 1},
-                                                {"due_date", "2025-03-01"},
-                                                {"review_history", Json::array()}}));
-      }
-      project["courses"].push_back(std::move(course));
-    }
-    doc.push_back(std::move(project));
-  }
-  return doc;
-}
 
 struct Shape {
   int projects, courses, notes, cards;
@@ -102,7 +56,7 @@ double ms_since(Clock::time_point start) {
 void run(benchmark::State& state, int kind) {
   Scratch scratch;
   const Shape shape = SHAPES[state.range(0)];
-  Json doc = workspace_of(shape.projects, shape.courses, shape.notes, shape.cards);
+  Json doc = bench::workspace_of(shape.projects, shape.courses, shape.notes, shape.cards);
   const std::string project_id = doc[0]["id"];
   const std::string course_id = doc[0]["courses"][shape.courses / 2]["id"];
   const std::string card_id = doc[0]["courses"][shape.courses / 2]["flashcards"][shape.cards / 2]["id"];

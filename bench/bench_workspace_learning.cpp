@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_documents.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "workspace/workspace_store.h"
@@ -36,48 +37,8 @@ class ScratchFolder {
   fs::path path_;
 };
 
-std::string repeat(const std::string& s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-Json record_times(Json record) {
-  record["created_at"] = "2025-03-01T06:05:09+00:00";
-  record["updated_at"] = "2025-03-01T06:05:09+00:00";
-  return record;
-}
-
 // One project of `courses` courses, each with `notes` notes and `cards` flashcards.
-Json large_workspace(int courses, int notes, int cards) {
-  Json project = record_times({{"id", new_id()}, {"name", "Benchmark"}});
-  project["courses"] = Json::array();
-  for (int c = 0; c < courses; ++c) {
-    Json course = record_times({{"id", new_id()}, {"name", "课程 " + std::to_string(c)}});
-    course["notes"] = Json::array();
-    for (int n = 0; n < notes; ++n) {
-      course["notes"].push_back(record_times({{"id", new_id()},
-                                              {"type", "manual"},
-                                              {"title", "笔记 " + std::to_string(n)},
-                                              {"body", repeat("这是一段学习笔记的正文，记录课堂上的要点。", 6)},
-                                              {"source", nullptr},
-                                              {"tags", Json::array({"重点", "复习"})}}));
-    }
-    course["flashcards"] = Json::array();
-    for (int k = 0; k < cards; ++k) {
-      course["flashcards"].push_back(record_times({{"id", new_id()},
-                                                   {"front", "问题 " + std::to_string(k) + "：这个概念是什么？"},
-                                                   {"back", repeat("答案的内容。", 8)},
-                                                   {"status", "learning"},
-                                                   {"box", 1},
-                                                   {"due_date", "2025-03-01"},
-                                                   {"review_history", Json::array()}}));
-    }
-    project["courses"].push_back(std::move(course));
-  }
-  return Json::array({std::move(project)});
-}
+Json large_workspace(int courses, int notes, int cards) { return bench::workspace_of(1, courses, notes, cards); }
 
 void BM_ChangeOnLargeWorkspace(benchmark::State& state) {
   ScratchFolder folder;
@@ -107,7 +68,8 @@ void write_parsed_course(WorkspaceStore& store, std::string& project_id, std::st
   // nothing in the material is new.
   std::string paragraphs;
   for (int p = 0; p < 30; ++p) {
-    paragraphs += "第 " + std::to_string(p) + " 段：" + repeat("课程文件中的一句说明文字，", 7) + "这里是结尾。\n\n";
+    paragraphs +=
+        "第 " + std::to_string(p) + " 段：" + bench::repeat("课程文件中的一句说明文字，", 7) + "这里是结尾。\n\n";
   }
   for (int f = 0; f < 20; ++f) {
     std::string file_id = new_id();
