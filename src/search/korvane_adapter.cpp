@@ -1,0 +1,509 @@
+#include "search/korvane_adapter.h"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "core/text.h"
+#include "core/url.h"
+
+namespace mirandel::search {
+
+namespace {
+
+class SteadyClock : public Clock {
+ public:
+  double now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  void sleep(double seconds) override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+};
+
+std::string site_changed(const std::string& lead) { return lead + std::string(SITE_CHANGED_HINT); }
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost") return true;
+  auto ip = url::parse_ip_literal(host);
+  if (!ip) return false;
+  if (!ip->v6) return ip->bytes[0] == 127;
+  for (size_t i = 0; i < 15; ++i) {
+    if (ip->bytes[i] != 0) return false;
+  }
+  return ip->bytes[15] == 1;
+}
+
+std::string default_port(const std::string& scheme) { return scheme == "https" ? "443" : "80"; }
+
+std::string without_www(std::string host) {
+  if (starts_with(host, "www.")) host.erase(0, 4);
+  return host;
+}
+
+// A text as a JSON string literal: quotes, backslashes and control characters escaped, the
+// rest (non-ASCII included) as it is, so nothing the user typed can end the literal.
+std::string literal(std::string_view value) { return dump_compact(Json(text::to_valid_utf8(value))); }
+
+std::string literal_list(const std::string_view* begin, const std::string_view* end) {
+  Json list = Json::array();
+  for (auto it = begin; it != end; ++it) list.push_back(std::string(*it));
+  return dump_compact(list);
+}
+
+template <size_t N>
+std::string literal_list(const std::string_view (&values)[N]) {
+  return literal_list(values, values + N);
+}
+
+// The sort inputs: the sort control's inputs whose value is one of the site's sort labels.
+std::string sort_inputs_expression() {
+  return "Array.from(document.querySelectorAll(" + literal(SORT_INPUT_SELECTOR) + ")).filter((i) => " +
+         literal_list(SORT_LABELS) + ".includes(i.value))";
+}
+
+}  // namespace
+
+std::shared_ptr<Clock> steady_clock() { return std::make_shared<SteadyClock>(); }
+
+Json SearchResult::to_record() const {
+  return Json{{"title", title},       {"authors", authors},       {"journal", journal}, {"year", year},
+              {"abstract", abstract}, {"detail_url", detail_url}, {"source", source}};
+}
+
+namespace korvane_scripts {
+
+std::string page_online() { return "(function pageOnline() { return navigator.onLine; })()"; }
+
+std::string page_address() { return "(function pageAddress() { return String(window.location.href || ''); })()"; }
+
+std::string search_input_present() {
+  return "(function searchInputPresent() { return !!document.querySelector(" + literal(SEARCH_INPUT_SELECTOR) +
+         "); })()";
+}
+
+std::string page_ready() {
+  return "(function pageReady() { return document.querySelectorAll(" + literal(RESULT_SELECTOR) + ").length > 0 && " +
+         sort_inputs_expression() + ".length > 0; })()";
+}
+
+std::string enter_keyword(const std::string& keyword) {
+  // The native setter, so that the page framework's own value tracking sees the change.
+  return "(function enterKeyword() {"
+         " const input = document.querySelector(" +
+         literal(SEARCH_INPUT_SELECTOR) +
+         ");"
+         " if (!input) return false;"
+         " input.focus();"
+         " const setter = Object.getOwnPropertyDescriptor(window.HTMLInputElement.prototype, 'value').set;"
+         " setter.call(input, " +
+         literal(keyword) +
+         ");"
+         " input.dispatchEvent(new Event('input', { bubbles: true }));"
+         " input.dispatchEvent(new Event('change', { bubbles: true }));"
+         " return true;"
+         " })()";
+}
+
+std::string start_search() {
+  // The header component's own search handler; pages without framework instances get the icon.
+  return "(function startSearch() {"
+         " const input = document.querySelector(" +
+         literal(SEARCH_INPUT_SELECTOR) +
+         ");"
+         " const box = input ? input.closest('.base-autocomplete') : null;"
+         " if (!box) return false;"
+         " let vm = box.__vue__;"
+         " while (vm && !(vm.$options && vm.$options.name === 'Header')) vm = vm.$parent;"
+         " if (vm && typeof vm.handleSearch === 'function' && typeof vm.query === 'string' && vm.query !== '') {"
+         " vm.handleSearch(); return true; }"
+         " const icon = box.querySelector('.base-icon-search');"
+         " if (!icon || icon.classList.contains('is-disabled')) return false;"
+         " icon.click();"
+         " return true;"
+         " })()";
+}
+
+std::string result_state(const std::string& keyword) {
+  return "(function resultState() {"
+         " const count = document.querySelectorAll(" +
+         literal(RESULT_SELECTOR) +
+         ").length;"
+         " const text = document.body ? String(document.body.innerText || '') : '';"
+         " const keyword = " +
+         literal(keyword) +
+         ";"
+         " const filtered = text.includes('主题: ' + keyword) || text.includes('主题：' + keyword);"
+         " if (count > 0 && filtered) return 'results';"
+         " const nothing = ['暂无数据', '无相关数据', '没有找到', '暂无相关内容'].some((m) => text.includes(m));"
+         " if (filtered && (nothing || /0\\s*\\/\\s*0\\s*条/.test(text))) return 'empty';"
+         " return 'waiting';"
+         " })()";
+}
+
+std::string choose_newest_through_framework() {
+  return "(function chooseNewestThroughFramework() {"
+         " const input = " +
+         sort_inputs_expression() +
+         "[0];"
+         " if (!input) return 'missing';"
+         " if (input.value === " +
+         literal(NEWEST_FIRST_LABEL) +
+         ") return 'selected';"
+         " const select = input.closest('.base-select');"
+         " const vm = select ? select.__vue__ : null;"
+         " const options = vm && Array.isArray(vm.options) ? vm.options : [];"
+         " const option = options.find((o) => o && (o.value === 'date' || o.currentLabel === " +
+         literal(NEWEST_FIRST_LABEL) + " || o.label === " + literal(NEWEST_FIRST_LABEL) +
+         "));"
+         " if (!vm || !option || typeof vm.handleOptionSelect !== 'function') return 'fallback';"
+         " vm.handleOptionSelect(option, true);"
+         " return 'changed';"
+         " })()";
+}
+
+std::string open_sort_list() {
+  return "(function openSortList() {"
+         " const input = " +
+         sort_inputs_expression() +
+         "[0];"
+         " if (!input) return 'missing';"
+         " if (input.value === " +
+         literal(NEWEST_FIRST_LABEL) +
+         ") return 'selected';"
+         " input.click();"
+         " return 'opened';"
+         " })()";
+}
+
+std::string sort_is_newest() {
+  return "(function sortIsNewest() { return " + sort_inputs_expression() +
+         ".some((i) => i.value === " + literal(NEWEST_FIRST_LABEL) + "); })()";
+}
+
+std::string read_cards(int limit) {
+  // The site opens an article through window.open from the title's click handler; a
+  // substitute records the address instead, and the original is always put back.
+  return "(function readCards() {"
+         " const cards = Array.from(document.querySelectorAll(" +
+         literal(RESULT_SELECTOR) + ")).slice(0, " + std::to_string(limit) +
+         ");"
+         " const pick = (card, selectors) => { for (const s of selectors) {"
+         " const el = card.querySelector(s); if (el) return el; } return null; };"
+         " const visible = (el) => (el ? String(el.innerText || el.textContent || '') : '');"
+         " const originalOpen = window.open;"
+         " const results = [];"
+         " try {"
+         " for (const card of cards) {"
+         " let opened = '';"
+         " window.open = (address) => {"
+         " if (!opened && address) { try { opened = new URL(String(address), window.location.origin).href; }"
+         " catch (e) {} }"
+         " return { focus() {}, close() {}, closed: false };"
+         " };"
+         " const titleElement = pick(card, " +
+         literal_list(RESULT_TITLE_SELECTORS) +
+         ");"
+         " const title = String((titleElement && titleElement.getAttribute('data-title')) ||"
+         " visible(titleElement)).trim();"
+         " const authors = visible(pick(card, " +
+         literal_list(RESULT_AUTHOR_SELECTORS) +
+         ")).replace(/\\s+/g, ' ').trim();"
+         " const meta = visible(pick(card, " +
+         literal_list(RESULT_META_SELECTORS) +
+         "));"
+         " const abstract = visible(pick(card, " +
+         literal_list(RESULT_ABSTRACT_SELECTORS) +
+         "))"
+         ".replace(/\\s*(?:展开|收起)\\s*[^\\w\\u4e00-\\u9fff]*$/, '').trim();"
+         " const open = meta.indexOf('《');"
+         " const close = open >= 0 ? meta.indexOf('》', open + 1) : -1;"
+         " const journal = close >= 0 ? meta.slice(open + 1, close).trim() : meta.trim();"
+         " const year = (meta.match(/(?:19|20)\\d{2}/) || [''])[0];"
+         " const clickable = pick(card, " +
+         literal_list(RESULT_CLICK_SELECTORS) +
+         ");"
+         " if (clickable) clickable.click();"
+         " results.push({ title, authors, journal, year, abstract, detail_url: opened });"
+         " }"
+         " } finally { window.open = originalOpen; }"
+         " return results;"
+         " })()";
+}
+
+std::string click_newest_option() {
+  return "(function clickNewestOption() {"
+         " const item = Array.from(document.querySelectorAll('li')).find((li) => {"
+         " if (String(li.innerText || li.textContent || '').trim() !== " +
+         literal(NEWEST_FIRST_LABEL) +
+         ") return false;"
+         " const box = li.getBoundingClientRect();"
+         " return box.width > 0 && box.height > 0; });"
+         " if (!item) return false;"
+         " item.click();"
+         " return true;"
+         " })()";
+}
+
+std::string result_signature(int limit) {
+  return "(function resultSignature() {"
+         " return Array.from(document.querySelectorAll(" +
+         literal(RESULT_SELECTOR) + ")).slice(0, " + std::to_string(limit) +
+         ").map((card) => {"
+         " const el = card.matches('[data-title]') ? card : card.querySelector('[data-title]');"
+         " return el ? String(el.getAttribute('data-title') || '') : ''; }).join('|');"
+         " })()";
+}
+
+}  // namespace korvane_scripts
+
+KorvaneAdapter::KorvaneAdapter(std::string portal_url, std::string login_host, double timeout_seconds,
+                               std::shared_ptr<Clock> clock)
+    : timeout_seconds_(timeout_seconds), clock_(clock ? std::move(clock) : steady_clock()) {
+  std::string base = text::trim(portal_url);
+  portal_given_ = !base.empty();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  auto parts = url::parse_link(base);
+  if (parts && !parts->host.empty() && parts->query.empty() && parts->fragment.empty() &&
+      (parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host)))) {
+    portal_scheme_ = parts->scheme;
+    portal_host_ = without_www(text::casefold(parts->host));
+    portal_port_ = parts->port == default_port(parts->scheme) ? "" : parts->port;
+    explore_url_ = base + "/explore";
+  }
+  login_host_ = text::casefold(text::trim(login_host));
+  if (login_host_.find("://") != std::string::npos) {
+    auto login = url::parse(login_host_);
+    login_host_ = login ? login->host : std::string();
+  }
+  while (!login_host_.empty() && login_host_.back() == '.') login_host_.pop_back();
+}
+
+void KorvaneAdapter::attach_window(std::shared_ptr<WindowLike> window) {
+  std::lock_guard lock(window_mutex_);
+  window_ = std::move(window);
+  page_loaded_notified_ = false;
+  if (window_) {
+    std::shared_ptr<std::atomic<bool>> flag = page_loaded_;
+    page_loaded_notified_ = window_->on_page_loaded([flag] { flag->store(true); });
+  }
+}
+
+Json KorvaneAdapter::search(const std::string& keyword, int limit, const std::string&) {
+  return search(keyword, limit);
+}
+
+Json KorvaneAdapter::search(const std::string& keyword, int limit) {
+  std::string cleaned = prepare_search_keyword(keyword);
+  int count = normalize_search_limit(Json(limit));
+  if (explore_url_.empty()) throw KorvaneError(portal_given_ ? PORTAL_ADDRESS_INVALID : PORTAL_NOT_CONFIGURED);
+  std::shared_ptr<WindowLike> window;
+  {
+    std::lock_guard lock(window_mutex_);
+    window = window_;
+  }
+  if (!window) throw SiteLayoutChanged("后台浏览器尚未初始化");
+  std::unique_lock busy(search_mutex_, std::try_to_lock);
+  if (!busy.owns_lock()) throw KorvaneError(SEARCH_BUSY);
+  return _search(cleaned, count, *window);
+}
+
+Json KorvaneAdapter::_search(const std::string& keyword, int limit, WindowLike& window) {
+  namespace js = korvane_scripts;
+  const double load_deadline = clock_->now() + timeout_seconds_;
+  page_loaded_->store(false);
+  window.load_url(explore_url_);
+  _wait_for_page_load(load_deadline);
+
+  if (Json online = _evaluate(window, js::page_online()); online.is_boolean() && !online.get<bool>()) {
+    throw NetworkUnavailable("当前网络不可用，请联网后重试");
+  }
+  _check_login(window);
+  _wait_for(window, js::search_input_present(), load_deadline, "找不到关键词输入框，网站页面可能已经更新");
+  _wait_for(window, js::page_ready(), load_deadline, "Korvane 页面初始化超时，请稍后重试");
+  try {
+    window.hide();
+  } catch (const std::exception&) {
+    // A window that cannot hide still searches.
+  }
+
+  const double search_deadline = clock_->now() + timeout_seconds_;
+  if (_evaluate(window, js::enter_keyword(keyword)) != Json(true)) {
+    throw SiteLayoutChanged(site_changed("无法操作关键词输入框，"));
+  }
+  _wait_for(window, js::start_search(), search_deadline, "无法触发论文检索");
+  if (_wait_for_result_state(window, keyword, search_deadline) == "empty") return Json::array();
+  _switch_to_newest_first(window, search_deadline);
+  _wait_until_stable(window, limit, search_deadline);
+
+  Json cards = _evaluate(window, js::read_cards(limit));
+  if (!cards.is_array()) throw SiteLayoutChanged(site_changed("无法读取论文结果，"));
+  Json records = Json::array();
+  for (const Json& card : cards) {
+    if (auto result = normalize_result(card)) records.push_back(result->to_record());
+  }
+  return filter_usable_results(records, limit);
+}
+
+void KorvaneAdapter::_wait_for_page_load(double deadline) {
+  bool notified;
+  {
+    std::lock_guard lock(window_mutex_);
+    notified = page_loaded_notified_;
+  }
+  // Without the notification the condition waits that follow tell when the page is there.
+  if (!notified) return;
+  while (!page_loaded_->load()) {
+    if (clock_->now() >= deadline) throw SearchTimeout("连接 Korvane 超时，请检查网络后重试");
+    clock_->sleep(PAGE_LOAD_POLL_SECONDS);
+  }
+}
+
+Json KorvaneAdapter::_evaluate(WindowLike& window, const std::string& script) {
+  try {
+    return window.evaluate_js(script);
+  } catch (const std::exception& error) {
+    std::string cause = text::to_lower_ascii(error.what());
+    for (const char* network : {"network", "internet", "name_not_resolved"}) {
+      if (cause.find(network) != std::string::npos) throw NetworkUnavailable("无法连接 Korvane，请检查网络");
+    }
+    throw SiteLayoutChanged(site_changed("无法读取 Korvane 页面，"));
+  }
+}
+
+void KorvaneAdapter::_check_login(WindowLike& window) {
+  std::optional<std::string> address;
+  try {
+    address = window.get_current_url();
+  } catch (const std::exception&) {
+    // The page's own address answers instead.
+  }
+  if (!address) {
+    Json href = _evaluate(window, korvane_scripts::page_address());
+    address = href.is_string() ? href.get<std::string>() : std::string();
+  }
+  if (!is_login_redirect_url(*address)) return;
+  try {
+    window.show();
+  } catch (const std::exception&) {
+    // The message still tells the user what to do.
+  }
+  throw LoginRequired(LOGIN_REQUIRED_MESSAGE);
+}
+
+void KorvaneAdapter::_wait_for(WindowLike& window, const std::string& script, double deadline,
+                               const std::string& message) {
+  double last_login_check = -std::numeric_limits<double>::infinity();
+  while (clock_->now() < deadline) {
+    if (_evaluate(window, script) == Json(true)) return;
+    if (clock_->now() - last_login_check >= LOGIN_CHECK_INTERVAL_SECONDS) {
+      _check_login(window);
+      last_login_check = clock_->now();
+    }
+    clock_->sleep(CONDITION_POLL_SECONDS);
+  }
+  throw SiteLayoutChanged(message);
+}
+
+std::string KorvaneAdapter::_wait_for_result_state(WindowLike& window, const std::string& keyword, double deadline) {
+  const std::string script = korvane_scripts::result_state(keyword);
+  clock_->sleep(RESULT_STATE_FIRST_PAUSE_SECONDS);
+  while (clock_->now() < deadline) {
+    Json state = _evaluate(window, script);
+    if (state == "results" || state == "empty") return state.get<std::string>();
+    clock_->sleep(RESULT_STATE_POLL_SECONDS);
+  }
+  throw SearchTimeout("论文检索超时，请稍后重试");
+}
+
+void KorvaneAdapter::_switch_to_newest_first(WindowLike& window, double deadline) {
+  namespace js = korvane_scripts;
+  const std::string not_switched = "网站未能切换到时间排序";
+  Json chosen = _evaluate(window, js::choose_newest_through_framework());
+  if (chosen == "changed" || chosen == "selected") {
+    _wait_for(window, js::sort_is_newest(), deadline, not_switched);
+    return;
+  }
+  Json opened = _evaluate(window, js::open_sort_list());
+  if (opened == "missing") throw SiteLayoutChanged(site_changed("找不到论文排序控件，"));
+  if (opened == "selected") return;
+  _wait_for(window, js::click_newest_option(), deadline, "找不到“时间排序”选项");
+  _wait_for(window, js::sort_is_newest(), deadline, not_switched);
+}
+
+void KorvaneAdapter::_wait_until_stable(WindowLike& window, int limit, double deadline) {
+  const std::string script = korvane_scripts::result_signature(limit);
+  std::optional<std::string> previous;
+  int equal_readings = 0;
+  while (clock_->now() < deadline) {
+    Json reading = _evaluate(window, script);
+    if (reading.is_string() && !reading.get_ref<const std::string&>().empty()) {
+      if (previous && *previous == reading.get_ref<const std::string&>()) {
+        if (++equal_readings >= 2) return;
+      } else {
+        previous = reading.get<std::string>();
+        equal_readings = 0;
+      }
+    }
+    clock_->sleep(STABILITY_POLL_SECONDS);
+  }
+  throw SearchTimeout("等待最新论文结果超时");
+}
+
+bool KorvaneAdapter::is_safe_korvane_url(std::string_view value) const {
+  if (portal_host_.empty()) return false;
+  auto parts = url::parse_link(value);
+  if (!parts) return false;
+  if (parts->scheme != "https" && !(parts->scheme == "http" && is_loopback_host(parts->host))) return false;
+  const std::string port = parts->port == default_port(parts->scheme) ? "" : parts->port;
+  if (port != portal_port_) return false;
+  const std::string host = text::casefold(parts->host);
+  if (host != portal_host_ && host != "www." + portal_host_) return false;
+  return starts_with(parts->path, "/articles/");
+}
+
+bool KorvaneAdapter::is_login_redirect_url(std::string_view value) const {
+  auto parts = url::parse(value);
+  if (!parts) return false;
+  std::string host = text::casefold(parts->host);
+  if (host.empty()) return false;
+  if (!login_host_.empty()) {
+    if (host == login_host_) return true;
+    if (host.size() > login_host_.size() &&
+        host.compare(host.size() - login_host_.size(), std::string::npos, login_host_) == 0 &&
+        host[host.size() - login_host_.size() - 1] == '.') {
+      return true;
+    }
+  }
+  if (portal_host_.empty() || (host != portal_host_ && host != "www." + portal_host_)) return false;
+  const std::string path = text::casefold(parts->path);
+  for (const char* sign_in : {"/login", "/signin", "/oauth/authorize"}) {
+    if (path.find(sign_in) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<SearchResult> KorvaneAdapter::normalize_result(const Json& raw) const {
+  if (!raw.is_object()) return std::nullopt;
+  auto field = [&raw](const char* key) {
+    auto it = raw.find(key);
+    return it != raw.end() && it->is_string() ? text::collapse(it->get_ref<const std::string&>()) : std::string();
+  };
+  SearchResult result;
+  result.title = field("title");
+  if (result.title.empty()) return std::nullopt;
+  result.authors = field("authors");
+  result.journal = field("journal");
+  result.year = field("year");
+  result.abstract = field("abstract");
+  result.detail_url = field("detail_url");
+  if (!is_safe_korvane_url(result.detail_url)) result.detail_url.clear();
+  if (result.authors.empty()) result.authors = AUTHORS_PLACEHOLDER;
+  if (result.journal.empty()) result.journal = JOURNAL_PLACEHOLDER;
+  if (result.year.empty()) result.year = YEAR_PLACEHOLDER;
+  if (result.abstract.empty()) result.abstract = PORTAL_ABSTRACT_PLACEHOLDER;
+  return result;
+}
+
+}  // namespace mirandel::search
