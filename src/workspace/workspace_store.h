@@ -201,17 +201,10 @@ class WorkspaceStore {
   // so the next operation reads the file again.
   template <typename F>
   Json _change(F&& change) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    Json& doc = _current();
-    ChangeScope scope(*this);
-    try {
+    return _change_if([&](Json& doc) {
       change(doc);
-      _write(doc);
-    } catch (...) {
-      _forget();
-      throw;
-    }
-    return _answer(doc);
+      return true;
+    });
   }
   // The same for a change with disk steps: `change(doc, steps)` registers them; they are
   // undone when the change or the save fails, and the deferred ones run after the save.
