@@ -2,25 +2,11 @@
 
 #include "api/answers.h"
 #include "core/errors.h"
-#include "core/settings.h"
 #include "core/text.h"
-#include "core/url.h"
 #include "search/paper_urls.h"
+#include "search/portal_address.h"
 
 namespace mirandel::api {
-
-namespace {
-
-// The portal's explore page: always HTTPS on the configured portal host.
-std::string portal_explore_url() {
-  auto parts = url::parse(text::trim(setting("korvane_url")));
-  if (!parts || parts->host.empty()) return "";
-  std::string host = parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
-  if (!parts->port.empty()) host += ":" + parts->port;
-  return "https://" + host + "/explore";
-}
-
-}  // namespace
 
 ReadingListsService::ReadingListsService(std::shared_ptr<search::HistoryStore> history,
                                          std::shared_ptr<search::FavoritesStore> favorites, DefaultProgramOpener open)
@@ -102,8 +88,9 @@ Json ReadingListsService::open_url(const Json& url) {
 }
 
 Json ReadingListsService::open_login() {
-  std::string address = portal_explore_url();
-  bool opened = !address.empty() && open_(address);
+  search::PortalAddress portal = search::PortalAddress::from_settings();
+  if (!portal.usable()) return failure(portal.problem());
+  bool opened = open_(portal.explore_url());
   Json answer = Json::object();
   answer["ok"] = opened;
   answer["message"] = opened ? "已在系统浏览器打开 Korvane 官网" : "无法打开系统浏览器";

@@ -26,7 +26,7 @@ class ReadingListsService {
   Json set_reading_status(const Json& paper, const Json& status, const Json& progress = nullptr);
   // Only addresses a paper link may have (public http or https) reach the browser.
   Json open_url(const Json& url);
-  // The portal's explore page, always over https on the configured portal host.
+  // The portal's explore page (korvane_url plus "/explore"); refused while that setting is empty or unusable.
   Json open_login();
 
  private:

@@ -73,6 +73,7 @@ Driver make_driver(const std::vector<std::string>& chosen, bool cancel) {
   Driver driver;
   driver.api = open_driver_api();
   driver.api->attach_main_window(std::make_shared<shell::HeadlessWindow>(chosen, cancel));
+  driver.api->attach_portal_window(std::make_shared<shell::HeadlessPortalWindow>());
   return driver;
 }
 

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "search/paper_record.h"
 #include "search/search_coordinator.h"
+#include "shell/headless_window.h"
 #include "shell/startup.h"
 
 namespace {
@@ -47,7 +48,8 @@ int run(const std::vector<std::string>& args) {
     return 2;
   }
 
-  auto coordinator = mirandel::shell::build_search_coordinator();
+  auto coordinator =
+      mirandel::shell::build_search_coordinator(std::make_shared<mirandel::shell::HeadlessPortalWindow>());
   std::set<std::shared_ptr<const search::SearchOutcome>> seen;  // kept alive so addresses stay unique
   bool all_ok = true;
   for (const std::string& keyword : keywords) {

@@ -31,6 +31,7 @@
 #include "core/posix_io.h"
 #include "core/text.h"
 #include "shell/call_dispatcher.h"
+#include "shell/headless_window.h"
 #include "shell/page_policy.h"
 #include "shell/serve_window.h"
 
@@ -437,6 +438,7 @@ int run_serve(const std::vector<std::string>& args, const std::vector<std::strin
   uploads->remove_all();
   auto window = std::make_shared<shell::ServeWindow>(chosen, cancel, uploads);
   api->attach_main_window(window);
+  api->attach_portal_window(std::make_shared<shell::HeadlessPortalWindow>());
 
   PageServer server(api, window, uploads, options->web, cancel || !chosen.empty());
   if (server.bind(options->port) < 0) {

@@ -22,26 +22,6 @@ class SteadyClock : public Clock {
 
 std::string site_changed(const std::string& lead) { return lead + std::string(SITE_CHANGED_HINT); }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost") return true;
-  auto ip = url::parse_ip_literal(host);
-  if (!ip) return false;
-  if (!ip->v6) return ip->bytes[0] == 127;
-  for (size_t i = 0; i < 15; ++i) {
-    if (ip->bytes[i] != 0) return false;
-  }
-  return ip->bytes[15] == 1;
-}
-
-std::string default_port(const std::string& scheme) { return scheme == "https" ? "443" : "80"; }
-
-std::string without_www(std::string host) {
-  if (starts_with(host, "www.")) host.erase(0, 4);
-  return host;
-}
-
 // A text as a JSON string literal: quotes, backslashes and control characters escaped, the
 // rest (non-ASCII included) as it is, so nothing the user typed can end the literal.
 std::string literal(std::string_view value) { return dump_compact(Json(text::to_valid_utf8(value))); }
@@ -216,7 +196,9 @@ std::string read_cards(int limit) {
          " const abstract = visible(pick(card, " +
          literal_list(RESULT_ABSTRACT_SELECTORS) +
          "))"
-         ".replace(/\\s*(?:展开|收起)\\s*[^\\w\\u4e00-\\u9fff]*$/, '').trim();"
+         // The expand/collapse label only after a blank or an ellipsis: "正在展开" is a real word.
+         ".replace(/(^|\\s|\\u2026|\\.\\.\\.)\\s*(?:展开|收起)\\s*[^\\w\\u4e00-\\u9fff]*$/,"
+         " (match, separator) => separator.trim()).trim();"
          " const open = meta.indexOf('《');"
          " const close = open >= 0 ? meta.indexOf('》', open + 1) : -1;"
          " const journal = close >= 0 ? meta.slice(open + 1, close).trim() : meta.trim();"
@@ -251,8 +233,16 @@ std::string result_signature(int limit) {
          " return Array.from(document.querySelectorAll(" +
          literal(RESULT_SELECTOR) + ")).slice(0, " + std::to_string(limit) +
          ").map((card) => {"
+         // A card without data-title counts by its visible title, or the signature would be
+         // empty or constant and the wait could never settle or settle too soon.
          " const el = card.matches('[data-title]') ? card : card.querySelector('[data-title]');"
-         " return el ? String(el.getAttribute('data-title') || '') : ''; }).join('|');"
+         " const marked = el ? String(el.getAttribute('data-title') || '') : '';"
+         " if (marked) return marked;"
+         " for (const s of " +
+         literal_list(RESULT_TITLE_SELECTORS) +
+         ") { const t = card.querySelector(s);"
+         " if (t) return String(t.innerText || t.textContent || '').trim(); }"
+         " return ''; }).join('|');"
          " })()";
 }
 
@@ -260,18 +250,7 @@ std::string result_signature(int limit) {
 
 KorvaneAdapter::KorvaneAdapter(std::string portal_url, std::string login_host, double timeout_seconds,
                                std::shared_ptr<Clock> clock)
-    : timeout_seconds_(timeout_seconds), clock_(clock ? std::move(clock) : steady_clock()) {
-  std::string base = text::trim(portal_url);
-  portal_given_ = !base.empty();
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  auto parts = url::parse_link(base);
-  if (parts && !parts->host.empty() && parts->query.empty() && parts->fragment.empty() &&
-      (parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host)))) {
-    portal_scheme_ = parts->scheme;
-    portal_host_ = without_www(text::casefold(parts->host));
-    portal_port_ = parts->port == default_port(parts->scheme) ? "" : parts->port;
-    explore_url_ = base + "/explore";
-  }
+    : portal_(portal_url), timeout_seconds_(timeout_seconds), clock_(clock ? std::move(clock) : steady_clock()) {
   login_host_ = text::casefold(text::trim(login_host));
   if (login_host_.find("://") != std::string::npos) {
     auto login = url::parse(login_host_);
@@ -297,7 +276,7 @@ Json KorvaneAdapter::search(const std::string& keyword, int limit, const std::st
 Json KorvaneAdapter::search(const std::string& keyword, int limit) {
   std::string cleaned = prepare_search_keyword(keyword);
   int count = normalize_search_limit(Json(limit));
-  if (explore_url_.empty()) throw KorvaneError(portal_given_ ? PORTAL_ADDRESS_INVALID : PORTAL_NOT_CONFIGURED);
+  if (!portal_.usable()) throw KorvaneError(portal_.problem());
   std::shared_ptr<WindowLike> window;
   {
     std::lock_guard lock(window_mutex_);
@@ -313,7 +292,7 @@ Json KorvaneAdapter::_search(const std::string& keyword, int limit, WindowLike& 
   namespace js = korvane_scripts;
   const double load_deadline = clock_->now() + timeout_seconds_;
   page_loaded_->store(false);
-  window.load_url(explore_url_);
+  window.load_url(portal_.explore_url());
   _wait_for_page_load(load_deadline);
 
   if (Json online = _evaluate(window, js::page_online()); online.is_boolean() && !online.get<bool>()) {
@@ -451,17 +430,7 @@ void KorvaneAdapter::_wait_until_stable(WindowLike& window, int limit, double de
   throw SearchTimeout("等待最新论文结果超时");
 }
 
-bool KorvaneAdapter::is_safe_korvane_url(std::string_view value) const {
-  if (portal_host_.empty()) return false;
-  auto parts = url::parse_link(value);
-  if (!parts) return false;
-  if (parts->scheme != "https" && !(parts->scheme == "http" && is_loopback_host(parts->host))) return false;
-  const std::string port = parts->port == default_port(parts->scheme) ? "" : parts->port;
-  if (port != portal_port_) return false;
-  const std::string host = text::casefold(parts->host);
-  if (host != portal_host_ && host != "www." + portal_host_) return false;
-  return starts_with(parts->path, "/articles/");
-}
+bool KorvaneAdapter::is_safe_korvane_url(std::string_view value) const { return portal_.is_article_url(value); }
 
 bool KorvaneAdapter::is_login_redirect_url(std::string_view value) const {
   auto parts = url::parse(value);
@@ -476,7 +445,7 @@ bool KorvaneAdapter::is_login_redirect_url(std::string_view value) const {
       return true;
     }
   }
-  if (portal_host_.empty() || (host != portal_host_ && host != "www." + portal_host_)) return false;
+  if (!portal_.is_portal_host(host)) return false;
   const std::string path = text::casefold(parts->path);
   for (const char* sign_in : {"/login", "/signin", "/oauth/authorize"}) {
     if (path.find(sign_in) != std::string::npos) return true;

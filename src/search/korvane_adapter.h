@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "search/korvane_errors.h"
 #include "search/paper_record.h"
+#include "search/portal_address.h"
 
 namespace mirandel::search {
 
@@ -78,8 +79,6 @@ inline constexpr std::string_view SORT_LABELS[] = {"综合排序", "时间排序
 inline constexpr std::string_view NEWEST_FIRST_LABEL = "时间排序";
 inline constexpr std::string_view SITE_CHANGED_HINT = "Korvane 网站结构可能已更新，请更新应用或稍后再试";
 
-inline constexpr const char* PORTAL_NOT_CONFIGURED = "尚未设置 Korvane 门户地址，请在设置中填写";
-inline constexpr const char* PORTAL_ADDRESS_INVALID = "Korvane 门户地址无效，请在设置中填写 https 地址";
 inline constexpr const char* SEARCH_BUSY = "已有检索正在进行，请稍候";
 inline constexpr const char* LOGIN_REQUIRED_MESSAGE =
     "Korvane 当前要求先登录。请在已弹出的登录窗口中完成登录，登录成功后回到本软件重新搜索。";
@@ -111,7 +110,7 @@ class KorvaneAdapter : public SearchProvider {
   Json search(const std::string& keyword, int limit, const std::string& sort) override;
 
   // The explore page (base + "/explore"); empty while the portal address is unusable.
-  const std::string& explore_url() const { return explore_url_; }
+  std::string explore_url() const { return portal_.explore_url(); }
   double timeout_seconds() const { return timeout_seconds_; }
 
   // HTTPS (HTTP on loopback), the portal's host with or without "www.", its port, and a path
@@ -132,11 +131,7 @@ class KorvaneAdapter : public SearchProvider {
   void _switch_to_newest_first(WindowLike& window, double deadline);
   void _wait_until_stable(WindowLike& window, int limit, double deadline);
 
-  bool portal_given_ = false;
-  std::string explore_url_;
-  std::string portal_scheme_;
-  std::string portal_host_;  // without "www."
-  std::string portal_port_;  // empty for the scheme's default
+  PortalAddress portal_;
   std::string login_host_;
   double timeout_seconds_;
   std::shared_ptr<Clock> clock_;

@@ -23,9 +23,7 @@ const PaperSiteHosts& paper_site_hosts() {
     h.doi = host_of_setting("doi_url");
     if (starts_with(h.doi, "dx.")) h.doi.erase(0, 3);
     h.doi_legacy = "dx." + h.doi;
-    h.portal = host_of_setting("korvane_url");
-    if (starts_with(h.portal, "www.")) h.portal.erase(0, 4);
-    h.portal_www = "www." + h.portal;
+    h.portal = PortalAddress::from_settings();
     return h;
   }();
   return hosts;
@@ -38,6 +36,7 @@ std::string doi_resolver_url(std::string_view path) {
 bool is_safe_paper_url(std::string_view value) { return is_safe_paper_url(value, paper_site_hosts()); }
 
 bool is_safe_paper_url(std::string_view value, const PaperSiteHosts& hosts) {
+  if (hosts.portal.is_article_url(value)) return true;
   auto parts = url::parse_link(value);
   if (!parts || parts->scheme != "https") return false;
   // parse() lower-cases ASCII; other letters are left alone rather than folded, because a
@@ -47,7 +46,6 @@ bool is_safe_paper_url(std::string_view value, const PaperSiteHosts& hosts) {
   if (host == hosts.doi || host == hosts.doi_legacy) {
     return parts->path.find_first_not_of('/') != std::string::npos;
   }
-  if (host == hosts.portal || host == hosts.portal_www) return starts_with(parts->path, "/articles/");
   return false;
 }
 

@@ -4,24 +4,25 @@
 #include <string>
 #include <string_view>
 
+#include "search/portal_address.h"
+
 namespace mirandel::search {
 
 // Hosts behind the landing-page allow-list, read once from the settings doi_url and
-// korvane_url: the DOI resolver with its legacy "dx." alias, and the portal with and
-// without its "www." label.
+// korvane_url: the DOI resolver with its legacy "dx." alias, and the portal.
 struct PaperSiteHosts {
   std::string doi;
   std::string doi_legacy;
-  std::string portal;
-  std::string portal_www;
+  PortalAddress portal = PortalAddress("");
 };
 const PaperSiteHosts& paper_site_hosts();
 
 // The DOI resolver's HTTPS address for `path` (a DOI, already encoded as the caller wants).
 std::string doi_resolver_url(std::string_view path);
 
-// Only HTTPS links to the DOI resolver (with a non-empty path) or to the portal's
-// "/articles/" pages, and only when a browser reads the same host (see url::parse_link).
+// Only HTTPS links to the DOI resolver (with a non-empty path), or the portal's "/articles/"
+// pages as the portal search accepts them (see PortalAddress::is_article_url), and only when a browser reads the same
+// host (see url::parse_link).
 bool is_safe_paper_url(std::string_view value);
 bool is_safe_paper_url(std::string_view value, const PaperSiteHosts& hosts);
 

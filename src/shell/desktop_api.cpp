@@ -20,6 +20,11 @@ DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
   if (!research_sessions) research_sessions = std::make_shared<research::ResearchSessionStore>();
   if (!chat_transcripts) chat_transcripts = std::make_shared<ai::ChatTranscriptStore>();
   if (!open) open = [](const std::string& target) { return launch_default_program(target); };
+  if (adapter) {
+    for (const auto& [key, provider] : adapter->providers()) {
+      if (auto portal = std::dynamic_pointer_cast<search::KorvaneAdapter>(provider)) portal_ = portal;
+    }
+  }
   services_ = {std::make_unique<api::ProjectsService>(envelope_, std::move(chat_transcripts)),
                std::make_unique<api::CourseFilesService>(envelope_, main_window_),
                std::make_unique<api::NotesService>(envelope_),
@@ -32,6 +37,10 @@ DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }
+
+void DesktopApi::attach_portal_window(std::shared_ptr<search::WindowLike> window) {
+  if (portal_) portal_->attach_window(std::move(window));
+}
 
 Json DesktopApi::initialize() {
   Json answer = Json::object();

@@ -29,6 +29,7 @@
 #include "research/research_session_store.h"
 #include "search/favorites_store.h"
 #include "search/history_store.h"
+#include "search/korvane_adapter.h"
 #include "search/search_coordinator.h"
 #include "workspace/workspace_store.h"
 
@@ -61,6 +62,9 @@ class DesktopApi {
 
   // Binds the main window; start-up calls it once before the page can call.
   void attach_main_window(std::shared_ptr<api::WebWindow> window);
+  // Gives the portal search its browser window; start-up calls it once. Without a portal
+  // provider among the coordinator's it does nothing.
+  void attach_portal_window(std::shared_ptr<search::WindowLike> window);
 
   // The page's start-up call: history, favorites and the public workspace in one answer.
   Json initialize();
@@ -82,6 +86,7 @@ class DesktopApi {
   std::shared_ptr<search::FavoritesStore> favorites_;
   std::shared_ptr<workspace::WorkspaceStore> workspace_;
   std::shared_ptr<api::WindowSlot> main_window_ = std::make_shared<api::WindowSlot>();
+  std::shared_ptr<search::KorvaneAdapter> portal_;
   std::shared_ptr<api::WorkspaceEnvelope> envelope_;
   std::tuple<std::unique_ptr<api::ProjectsService>, std::unique_ptr<api::CourseFilesService>,
              std::unique_ptr<api::NotesService>, std::unique_ptr<api::FlashcardsService>,

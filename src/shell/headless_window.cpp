@@ -44,4 +44,8 @@ std::vector<std::string> HeadlessWindow::pushed_scripts() {
   return pushed_;
 }
 
+void HeadlessPortalWindow::load_url(const std::string&) { throw search::SiteLayoutChanged(PORTAL_NEEDS_DESKTOP); }
+
+Json HeadlessPortalWindow::evaluate_js(const std::string&) { throw search::SiteLayoutChanged(PORTAL_NEEDS_DESKTOP); }
+
 }  // namespace mirandel::shell

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "api/web_window.h"
+#include "search/korvane_adapter.h"
 
 namespace mirandel::shell {
 
@@ -43,5 +44,18 @@ class HeadlessWindow : public WindowWithoutDisplay {
   std::string url_;
   std::vector<std::string> pushed_;
 };
+
+// The portal search's window where there is no browser to drive (the headless driver, the
+// served page): every search ends at once, telling the user where the portal search works.
+class HeadlessPortalWindow : public search::WindowLike {
+ public:
+  void load_url(const std::string& url) override;
+  Json evaluate_js(const std::string& script) override;
+  std::optional<std::string> get_current_url() override { return std::nullopt; }
+  void show() override {}
+  void hide() override {}
+};
+
+inline constexpr const char* PORTAL_NEEDS_DESKTOP = "Korvane 门户检索需要在桌面程序中使用";
 
 }  // namespace mirandel::shell

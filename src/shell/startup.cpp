@@ -3,12 +3,17 @@
 #include "core/settings.h"
 #include "search/arxiv_adapter.h"
 #include "search/crossref_adapter.h"
+#include "search/korvane_adapter.h"
 #include "search/openalex_adapter.h"
-#include "search/portal_placeholder.h"
 #include "search/pubmed_adapter.h"
 #include "search/semantic_scholar_adapter.h"
 
 namespace mirandel::shell {
+
+namespace {
+// Each of the portal search's two budgets (loading, searching): a person waits for it.
+constexpr double PORTAL_TIMEOUT_SECONDS = 15.0;
+}  // namespace
 
 std::shared_ptr<ai::BackendClient> ensure_local_backend() {
   return std::make_shared<ai::BackendClient>(setting("backend_url"), 60.0);
@@ -16,14 +21,17 @@ std::shared_ptr<ai::BackendClient> ensure_local_backend() {
 
 void stop_owned_backend() {}
 
-std::shared_ptr<search::SearchCoordinator> build_search_coordinator() {
+std::shared_ptr<search::SearchCoordinator> build_search_coordinator(std::shared_ptr<search::WindowLike> portal_window) {
+  auto portal = std::make_shared<search::KorvaneAdapter>(setting("korvane_url"), setting("korvane_login_host"),
+                                                         PORTAL_TIMEOUT_SECONDS);
+  if (portal_window) portal->attach_window(std::move(portal_window));
   search::ProviderMap providers = {
       {"crossref", std::make_shared<search::CrossrefAdapter>(8.0)},
       {"openalex", std::make_shared<search::OpenAlexAdapter>()},
       {"arxiv", std::make_shared<search::ArxivAdapter>()},
       {"pubmed", std::make_shared<search::PubMedAdapter>()},
       {"semanticscholar", std::make_shared<search::SemanticScholarAdapter>()},
-      {"korvane", std::make_shared<search::PortalPlaceholder>()},
+      {"korvane", portal},
   };
   return std::make_shared<search::SearchCoordinator>(std::move(providers));
 }

@@ -14,8 +14,10 @@ std::shared_ptr<ai::BackendClient> ensure_local_backend();
 // Stops the AI service child this program started, if any; safe to call repeatedly.
 void stop_owned_backend();
 
-// The search coordinator with its providers, keyed and ordered as the search expects.
-std::shared_ptr<search::SearchCoordinator> build_search_coordinator();
+// The search coordinator with its providers, keyed and ordered as the search expects; the
+// portal search drives `portal_window` (none: attach one later through DesktopApi).
+std::shared_ptr<search::SearchCoordinator> build_search_coordinator(
+    std::shared_ptr<search::WindowLike> portal_window = nullptr);
 
 // The API object with every store at its default place in the data folder.
 std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient> backend_client);

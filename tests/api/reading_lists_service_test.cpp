@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/reading_lists.h"
 #include "support/temp_dir.h"
 
@@ -123,19 +125,31 @@ TEST_F(ListsServiceFixture, OpenUrlPassesOnlySafeHttpsAddresses) {
   EXPECT_EQ(api.open_url("https://doi.org/10.1000/xyz"), (Json{{"ok", false}, {"message", "无法打开默认浏览器"}}));
 }
 
-TEST_F(ListsServiceFixture, OpenLoginOpensThePortalExplorePageOverHttps) {
-  EXPECT_EQ(api.open_login(), (Json{{"ok", true}, {"message", "已在系统浏览器打开 Korvane 官网"}}));
-  {
-    ScopedEnv portal("MIRANDEL_KORVANE_URL", "http://portal.example:8443/some/path");
-    api.open_login();
+TEST_F(ListsServiceFixture, OpenLoginOpensTheConfiguredPortalsExplorePage) {
+  struct Case {
+    const char* setting;  // null: not set
+    std::string opens;    // empty: refused with `message`
+    std::string message;
+  };
+  const std::string opened_message = "已在系统浏览器打开 Korvane 官网";
+  const Case cases[] = {
+      {nullptr, "", "尚未设置 Korvane 门户地址，请在设置中填写"},
+      {"https://www.korvane.com", "https://www.korvane.com/explore", opened_message},
+      {"https://portal.example:8443/some/path/", "https://portal.example:8443/some/path/explore", opened_message},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/explore", opened_message},
+      {"http://portal.example:8443/some/path", "", "Korvane 门户地址无效，请在设置中填写 https 地址"},
+      {"not an address", "", "Korvane 门户地址无效，请在设置中填写 https 地址"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(not set)");
+    std::optional<ScopedEnv> portal;
+    if (c.setting) portal.emplace("MIRANDEL_KORVANE_URL", c.setting);
+    opened.clear();
+    EXPECT_EQ(api.open_login(), (Json{{"ok", !c.opens.empty()}, {"message", c.message}}));
+    EXPECT_EQ(opened, c.opens.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opens});
   }
-  EXPECT_EQ(opened,
-            (std::vector<std::string>{"https://www.korvane.com/explore", "https://portal.example:8443/explore"}));
 
+  ScopedEnv portal("MIRANDEL_KORVANE_URL", "https://www.korvane.com");
   launcher_works = false;
   EXPECT_EQ(api.open_login(), (Json{{"ok", false}, {"message", "无法打开系统浏览器"}}));
-  ScopedEnv broken("MIRANDEL_KORVANE_URL", "not an address");
-  opened.clear();
-  EXPECT_EQ(api.open_login()["ok"], false);
-  EXPECT_TRUE(opened.empty());
 }

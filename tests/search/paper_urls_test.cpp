@@ -12,7 +12,7 @@ struct UrlCase {
 };
 
 TEST(SafePaperUrl, AcceptsOnlyDoiResolverAndPortalArticles) {
-  const PaperSiteHosts hosts{"doi.org", "dx.doi.org", "korvane.com", "www.korvane.com"};
+  const PaperSiteHosts hosts{"doi.org", "dx.doi.org", PortalAddress("https://www.korvane.com")};
   const UrlCase cases[] = {
       {"https://doi.org/10.1000/xyz", true},
       {"HTTPS://DX.DOI.ORG/10.1000/xyz", true},
@@ -25,6 +25,8 @@ TEST(SafePaperUrl, AcceptsOnlyDoiResolverAndPortalArticles) {
       {"https://korvane.com/articles/123", true},
       {"https://www.korvane.com/explore?q=1", false},  // outside /articles/
       {"https://www.korvane.com/articles", false},
+      {"https://www.korvane.com:8443/articles/1", false},  // another port is another site
+      {"http://www.korvane.com/articles/1", false},
       {"https://arxiv.org/abs/1706.03762", false},  // a provider's own page
       {"https://evil.example/doi.org/10.1/x", false},
       {" https://doi.org/10.1000/xyz", false},  // not trimmed
@@ -42,6 +44,46 @@ TEST(SafePaperUrl, AcceptsOnlyDoiResolverAndPortalArticles) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_paper_url(c.url, hosts), c.safe) << c.url;
+}
+
+// The links the portal search fills in must open: a portal on a port (tests run one on
+// loopback over plain HTTP) is matched with that port, as the search matches it.
+TEST(SafePaperUrl, PortalArticlesFollowThePortalAddressWithItsPort) {
+  const PaperSiteHosts hosts{"doi.org", "dx.doi.org", PortalAddress("http://127.0.0.1:8443/base")};
+  const UrlCase cases[] = {
+      {"http://127.0.0.1:8443/articles/7", true}, {"https://127.0.0.1:8443/articles/7", true},
+      {"http://127.0.0.1/articles/7", false},     {"http://127.0.0.1:8444/articles/7", false},
+      {"http://127.0.0.1:8443/explore", false},   {"https://doi.org/10.1000/xyz", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_paper_url(c.url, hosts), c.safe) << c.url;
+  const PaperSiteHosts unset{"doi.org", "dx.doi.org", PortalAddress("")};
+  EXPECT_FALSE(is_safe_paper_url("https://www.korvane.com/articles/1", unset));
+}
+
+TEST(PortalAddress, TellsWhyItCannotBeUsed) {
+  struct Case {
+    const char* value;
+    const char* explore;  // empty: not usable
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"", "", PORTAL_NOT_CONFIGURED},
+      {"   ", "", PORTAL_NOT_CONFIGURED},
+      {"https://www.korvane.com/", "https://www.korvane.com/explore", ""},
+      {"https://portal.example:8443/base", "https://portal.example:8443/base/explore", ""},
+      {"http://127.0.0.1:9000", "http://127.0.0.1:9000/explore", ""},
+      {"http://localhost:9000", "http://localhost:9000/explore", ""},
+      {"http://portal.example", "", PORTAL_ADDRESS_INVALID},  // plain HTTP off loopback
+      {"www.korvane.com", "", PORTAL_ADDRESS_INVALID},        // no scheme
+      {"https://portal.example/?q=1", "", PORTAL_ADDRESS_INVALID},
+      {"javascript:alert(1)", "", PORTAL_ADDRESS_INVALID},
+      {"https://user@portal.example", "", PORTAL_ADDRESS_INVALID},
+  };
+  for (const Case& c : cases) {
+    PortalAddress address(c.value);
+    EXPECT_EQ(address.explore_url(), c.explore) << c.value;
+    EXPECT_EQ(address.problem(), c.problem) << c.value;
+  }
 }
 
 TEST(SafePaperUrl, DefaultHostsComeFromSettings) {

@@ -9,9 +9,9 @@
 #include "fakes/fake_web_service.h"
 #include "search/arxiv_adapter.h"
 #include "search/crossref_adapter.h"
+#include "search/korvane_adapter.h"
 #include "search/korvane_errors.h"
 #include "search/openalex_adapter.h"
-#include "search/portal_placeholder.h"
 #include "search/pubmed_adapter.h"
 #include "search/recorded_answers.h"
 #include "search/semantic_scholar_adapter.h"
@@ -46,6 +46,7 @@ TEST(SearchStartup, BuildsProvidersKeyedAndOrderedForTheMixedMode) {
   EXPECT_EQ(timeout_of<ArxivAdapter>(providers[2].second), 8.0);
   EXPECT_EQ(timeout_of<PubMedAdapter>(providers[3].second), 10.0);
   EXPECT_EQ(timeout_of<SemanticScholarAdapter>(providers[4].second), 10.0);
+  EXPECT_EQ(timeout_of<KorvaneAdapter>(providers[5].second), 15.0);
 }
 
 class ConfiguredSearch : public ::testing::Test {
@@ -56,14 +57,14 @@ class ConfiguredSearch : public ::testing::Test {
   ScopedEnv crossref_url{"MIRANDEL_CROSSREF_URL", crossref.base_url()};
 };
 
-TEST_F(ConfiguredSearch, AutomaticSearchFallsBackToThePortalPlaceholder) {
+TEST_F(ConfiguredSearch, AutomaticSearchFallsBackToThePortal) {
   auto coordinator = shell::build_search_coordinator();
   crossref.answer_json("/works", R"({"status":"ok","message":{"items":[]}})");
   try {
     coordinator->search("deep learning");
-    FAIL() << "the portal is not available yet";
+    FAIL() << "no portal address is set";
   } catch (const KorvaneError& error) {
-    EXPECT_STREQ(error.what(), PORTAL_NOT_AVAILABLE);
+    EXPECT_STREQ(error.what(), PORTAL_NOT_CONFIGURED);
   }
 
   crossref.answer_json("/works", "{}", 503);
@@ -108,6 +109,42 @@ TEST_F(ConfiguredSearch, SearchDebugRunsSeveralKeywordsThroughOneCache) {
   EXPECT_EQ(lines[0]["ok"], false);
   EXPECT_EQ(lines[0]["kind"], "network");
   EXPECT_EQ(lines[0]["message"], "未知的数据源：foo");
+}
+
+// Without a browser to drive, the portal search, as the automatic mode's fallback, says where
+// it works; without an address it says what to set first.
+TEST_F(ConfiguredSearch, HeadlessPortalSearchTellsWhereItWorks) {
+  crossref.answer_json("/works", R"({"status":"ok","message":{"items":[]}})");
+  const std::string env = "LOCALAPPDATA='" + data.path().string() + "' MIRANDEL_CROSSREF_URL=" + crossref.base_url();
+  struct Case {
+    std::string portal;
+    std::string source;
+    std::string kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9", "auto", "layout", "Korvane 门户检索需要在桌面程序中使用"},
+      {"", "auto", "search", PORTAL_NOT_CONFIGURED},
+      {"http://portal.example", "auto", "search", PORTAL_ADDRESS_INVALID},
+      // A source chosen alone reports any failure of it the same way.
+      {"http://127.0.0.1:9", "korvane", "network", "Korvane 暂时无法连接，请稍后重试或改用其他数据源"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.portal + " " + c.source);
+    int status = -1;
+    auto lines =
+        run_cli(env + " MIRANDEL_KORVANE_URL='" + c.portal + "'", "search-debug 'graphs' --source " + c.source, status);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["kind"], c.kind);
+    EXPECT_EQ(lines[0]["message"], c.message);
+    // The API through the headless driver answers the same.
+    auto answer = run_cli(env + " MIRANDEL_KORVANE_URL='" + c.portal + "'",
+                          "call search '\"graphs\"' 10 '\"relevance\"' '\"" + c.source + "\"'", status);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0]["ok"], false);
+    EXPECT_EQ(answer[0]["kind"], c.kind);
+    EXPECT_EQ(answer[0]["message"], c.message);
+  }
 }
 
 }  // namespace

@@ -82,8 +82,9 @@ TEST(ReadingListsThroughCli, EveryMethodAnswers) {
                     "\n"
                     R"(["open_login"])"
                     "\n");
-  std::string command = "PATH='" + bin.string() + ":/usr/bin:/bin' LOCALAPPDATA='" + data.path().string() + "' " +
-                        MIRANDEL_CLI_PATH + " batch < '" + input.string() + "' 2>&1";
+  std::string command = "PATH='" + bin.string() + ":/usr/bin:/bin' LOCALAPPDATA='" + data.path().string() +
+                        "' MIRANDEL_KORVANE_URL=https://www.korvane.com " + MIRANDEL_CLI_PATH + " batch < '" +
+                        input.string() + "' 2>&1";
   auto [code, out] = mirandel::testing::run_shell(command);
   ASSERT_EQ(code, 0) << out;
   std::vector<Json> answers = mirandel::testing::json_lines(out);

@@ -62,24 +62,36 @@ struct Evaluation {
   std::condition_variable finished_cv;
   bool finished = false;
   Json value;
+  std::string error;
 
   ~Evaluation() { g_object_unref(cancellable); }
 
-  void finish(Json result) {
+  void finish(Json result, std::string failure = "") {
     {
       std::lock_guard<std::mutex> lock(mutex);
       finished = true;
       value = std::move(result);
+      error = std::move(failure);
     }
     finished_cv.notify_all();
   }
 };
 
+std::string error_text(const GError* error) {
+  return error && error->message && *error->message ? error->message : "the script could not run";
+}
+
 void on_statements_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::shared_ptr<Evaluation>> evaluation(static_cast<std::shared_ptr<Evaluation>*>(data));
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-  (*evaluation)->finish(value_to_json(value));
-  if (value) g_object_unref(value);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) {
+    (*evaluation)->finish(value_to_json(value));
+    g_object_unref(value);
+  } else {
+    (*evaluation)->finish(Json(), error_text(error));
+  }
+  if (error) g_error_free(error);
 }
 
 void on_expression_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -93,15 +105,21 @@ void on_expression_evaluated(GObject* source, GAsyncResult* result, gpointer dat
   }
   // Not an expression: nothing ran, so run it once as a statement list.
   bool syntax_error = error && error->message && g_strstr_len(error->message, -1, "SyntaxError");
+  std::string failure = error_text(error);
   if (error) g_error_free(error);
   if (!syntax_error || g_cancellable_is_cancelled((*evaluation)->cancellable)) {
-    (*evaluation)->finish(Json());
+    (*evaluation)->finish(Json(), failure);
     return;
   }
   std::shared_ptr<Evaluation>* pending = evaluation.release();
   const std::string& script = (*pending)->script;
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(source), script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, (*pending)->cancellable, on_statements_evaluated, pending);
+}
+
+// What a window showing outside sites may load: web pages, and the blank page.
+bool is_outside_site(const std::string& uri) {
+  return g_str_has_prefix(uri.c_str(), "https://") || g_str_has_prefix(uri.c_str(), "http://") || uri == "about:blank";
 }
 
 std::string expression_body(std::string script) {
@@ -115,7 +133,7 @@ std::string expression_body(std::string script) {
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowOptions& options)
-    : focus_on_show_(options.focus_on_show) {
+    : context_(context), focus_on_show_(options.focus_on_show), outside_sites_(options.outside_sites) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -155,6 +173,9 @@ GtkWebWindow::GtkWebWindow(WebKitWebContext* context, WebKitUserContentManager* 
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  // No window of ours saves files from the web; refused at once, nothing waits on them.
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   if (options.hidden) {
@@ -175,6 +196,7 @@ GtkWebWindow::~GtkWebWindow() {
   WebKitWebView* view = view_;
   g_signal_handlers_disconnect_by_data(view, this);
   g_signal_handlers_disconnect_by_data(window, this);
+  g_signal_handlers_disconnect_by_data(context_, this);
   post([window, view] {
     gtk_widget_destroy(window);
     g_object_unref(view);
@@ -184,7 +206,12 @@ GtkWebWindow::~GtkWebWindow() {
 
 void GtkWebWindow::load_url(const std::string& url) {
   post([this, url] {
-    if (!closed_) webkit_web_view_load_uri(view_, url.c_str());
+    if (closed_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      load_failure_.clear();
+    }
+    webkit_web_view_load_uri(view_, url.c_str());
   });
 }
 
@@ -193,12 +220,12 @@ std::string GtkWebWindow::current_url() {
   return uri_;
 }
 
-Json GtkWebWindow::evaluate_script(const std::string& script, double timeout_seconds) {
+bool GtkWebWindow::evaluate(const std::string& script, double timeout_seconds, Json& value, std::string& error) {
   auto evaluation = std::make_shared<Evaluation>();
   evaluation->script = script;
   post([this, evaluation] {
     if (closed_) {
-      evaluation->finish(Json());
+      evaluation->finish(Json(), "the window is closed");
       return;
     }
     std::string body = expression_body(evaluation->script);
@@ -207,24 +234,46 @@ Json GtkWebWindow::evaluate_script(const std::string& script, double timeout_sec
                                                    new std::shared_ptr<Evaluation>(evaluation));
   });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  auto take = [&] {
+    value = evaluation->value;
+    error = evaluation->error;
+    return true;
+  };
   if (on_ui_thread()) {
     // Called from a GTK handler: keep the loop turning until the callback has run.
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard<std::mutex> lock(evaluation->mutex);
-        if (evaluation->finished) return evaluation->value;
+        if (evaluation->finished) return take();
       }
       g_main_context_iteration(nullptr, FALSE);
       g_usleep(1000);
     }
   } else {
     std::unique_lock<std::mutex> lock(evaluation->mutex);
-    if (evaluation->finished_cv.wait_until(lock, deadline, [&] { return evaluation->finished; })) {
-      return evaluation->value;
-    }
+    if (evaluation->finished_cv.wait_until(lock, deadline, [&] { return evaluation->finished; })) return take();
   }
   g_cancellable_cancel(evaluation->cancellable);
-  return Json();
+  return false;
+}
+
+Json GtkWebWindow::evaluate_script(const std::string& script, double timeout_seconds) {
+  Json value;
+  std::string error;
+  if (!evaluate(script, timeout_seconds, value, error) || !error.empty()) return Json();
+  return value;
+}
+
+Json GtkWebWindow::evaluate_script_checked(const std::string& script, double timeout_seconds) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!load_failure_.empty()) throw ScriptFailure("network error: " + load_failure_);
+  }
+  Json value;
+  std::string error;
+  if (!evaluate(script, timeout_seconds, value, error)) throw ScriptFailure("the page did not answer in time");
+  if (!error.empty()) throw ScriptFailure(error);
+  return value;
 }
 
 void GtkWebWindow::run_script(const std::string& script) {
@@ -355,8 +404,31 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
                                         gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (self->outside_sites_) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_outside_site(uri)) webkit_web_view_load_uri(self->view_, uri);
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A response the view cannot show would become a download.
+    if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->outside_sites_) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !is_outside_site(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->navigation_allowed_) {
     WebKitNavigationAction* action =
@@ -380,9 +452,33 @@ gboolean GtkWebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dial
   return TRUE;
 }
 
-void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
+  // A navigation we stopped, or one replaced by the next, reached nothing but failed nothing.
+  if (error && (error->domain == WEBKIT_POLICY_ERROR ||
+                (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED))) {
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  self->load_failure_ =
+      std::string(error && error->message ? error->message : "load failed") + " (" + (uri ? uri : "") + ")";
+  // Hidden windows show no error page: their scripts learn of the failure instead.
+  return self->outside_sites_ ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (webkit_download_get_web_view(download) == self->view_) webkit_download_cancel(download);
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A page arrived, so an earlier failure no longer describes what the view shows.
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->load_failure_.clear();
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
   std::vector<std::function<void()>> handlers;
   {
     std::lock_guard<std::mutex> lock(self->mutex_);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ struct WindowOptions {
   // full speed, answers page alerts itself, and hides instead of closing.
   bool hidden = false;
   bool focus_on_show = true;
+  // Windows that show outside sites: a request for a new window (a sign-in pop-up) loads in
+  // this window instead, and only http, https and about:blank may load, never our own page.
+  bool outside_sites = false;
+};
+
+// A page script that could not run or threw; the text says why. After a navigation failed
+// to reach its site it starts with "network error:".
+class ScriptFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class GtkWebWindow : public api::WebWindow {
@@ -41,6 +52,9 @@ class GtkWebWindow : public api::WebWindow {
   // The script is one expression (a trailing semicolon is allowed); a Promise is awaited.
   // Statement lists also work and give the value of their last statement, without awaiting.
   Json evaluate_script(const std::string& script, double timeout_seconds = 20.0) override;
+  // As evaluate_script, but a script that throws, cannot run, or gives no answer in time is
+  // a ScriptFailure, and so is any script while the last navigation failed to reach its site.
+  Json evaluate_script_checked(const std::string& script, double timeout_seconds);
   void run_script(const std::string& script) override;
   void show() override;
   void hide() override;
@@ -64,19 +78,25 @@ class GtkWebWindow : public api::WebWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
 
+  // Runs one script; false when no answer came in time. `error` is set when it failed.
+  bool evaluate(const std::string& script, double timeout_seconds, Json& value, std::string& error);
   std::optional<std::vector<std::string>> run_chooser(const std::string& title, GtkFileChooserAction action,
                                                       const std::string& suggested_name,
                                                       const std::vector<api::FileFilter>& filters, bool multiple);
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
   bool focus_on_show_ = true;
+  bool outside_sites_ = false;
   bool fullscreen_ = false;
   bool closed_ = false;
   std::function<bool(const std::string&)> navigation_allowed_;
@@ -84,6 +104,7 @@ class GtkWebWindow : public api::WebWindow {
 
   std::mutex mutex_;  // guards the members below, read from any thread
   std::string uri_;
+  std::string load_failure_;  // why the last navigation did not reach its site; empty when it did
   std::vector<std::function<void()>> loaded_handlers_;
 };
 

@@ -82,6 +82,12 @@ Json LazyWebWindow::evaluate_script(const std::string& script, double timeout_se
   return made ? made->evaluate_script(script, timeout_seconds) : Json();
 }
 
+Json LazyWebWindow::evaluate_script_checked(const std::string& script, double timeout_seconds) {
+  auto made = window();
+  if (!made) throw ScriptFailure("the window toolkit is not running");
+  return made->evaluate_script_checked(script, timeout_seconds);
+}
+
 void LazyWebWindow::run_script(const std::string& script) {
   forward([script](GtkWebWindow& window) { window.run_script(script); });
 }

@@ -16,6 +16,7 @@
 #include "shell/gtk/lazy_web_window.h"
 #include "shell/gtk/message_box.h"
 #include "shell/gtk/page_scheme.h"
+#include "shell/gtk/portal_window.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/web_profile.h"
 #include "shell/instance_lock.h"
@@ -129,8 +130,8 @@ int main() {
   main_window->load_url(PAGE_ADDRESS);
   main_window->show();
 
-  // No consumer yet: the portal search adapter takes this window when it joins the build.
-  auto portal_window = create_hidden_window(context, "Korvane 备用检索", true);
+  api->attach_portal_window(
+      std::make_shared<gtk::PortalWindow>(std::make_shared<gtk::LazyWebWindow>(context, gtk::portal_window_options())));
 
   // No consumer yet either: full-text retrieval takes this window when it joins the build.
   auto reader_window = create_hidden_window(context, "论文全文阅读器", false);
