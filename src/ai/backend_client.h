@@ -1,20 +1,98 @@
 #pragma once
-// Client of the local AI service. Until the AI features are built it only knows where the
-// service lives (the backend_url setting) and its request timeout.
+// Client of the local AI service: the one place that knows its wire contract. One operation
+// per feature, each an independent JSON exchange over plain HTTP on the loopback interface;
+// every transport, protocol and service failure arrives as BackendClientError carrying the
+// finished sentence shown to the user.
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/json.h"
 
 namespace mirandel::ai {
 
+inline constexpr int DEFAULT_BACKEND_PORT = 8010;
+// A service that lists this capability in its health answer is compatible with this program.
+inline constexpr const char* REQUIRED_CAPABILITY = "knowledge.detailed_map";
+inline constexpr double HEALTH_TIMEOUT_SECONDS = 0.4;
+
+inline constexpr const char* BACKEND_UNREACHABLE_MESSAGE =
+    "无法连接本地 AI 后端，请先启动 AI 服务（默认地址 http://127.0.0.1:8010）";
+inline constexpr const char* BACKEND_NOT_LOOPBACK_MESSAGE = "AI 后端地址必须是本机地址（127.0.0.1）";
+
+class BackendClientError : public Error {
+ public:
+  using Error::Error;
+};
+
+// One course chat question, shared by the plain and the streamed exchange.
+struct ChatRequest {
+  std::string course_name;
+  std::string message;
+  std::string course_context;  // the labelled source blocks, sent unchanged
+  Json history;                // array of {role, content}; null or empty sends none
+  std::string request_id;      // empty sends none
+};
+
+// Receives one streamed piece of an answer; returning false stops the stream.
+using ChatPieceSink = std::function<bool(const std::string& piece)>;
+
+// Counts given by the page may arrive as numbers, numeric text, null or "". A count that is not
+// a whole number in any reading fails with std::invalid_argument, which the caller reports.
 class BackendClient {
  public:
-  BackendClient(std::string base_url, double timeout_seconds)
-      : base_url_(std::move(base_url)), timeout_seconds_(timeout_seconds) {}
+  // `base_url` empty means MIRANDEL_BACKEND_URL, else http://127.0.0.1:8010; trailing "/" are
+  // dropped. `timeout_seconds` is the default of every operation that names none. A base URL
+  // whose host is not a loopback address is kept, but every operation refuses to use it.
+  BackendClient(std::string base_url, double timeout_seconds);
+
   const std::string& base_url() const { return base_url_; }
   double timeout_seconds() const { return timeout_seconds_; }
 
+  Json summarize_paper(const Json& paper) const;
+  Json expand_paper_query(const std::string& query, const Json& max_queries = 3,
+                          const std::string& output_language = "zh-CN") const;
+  Json course_chat(const ChatRequest& request) const;
+  // Streams the answer, handing each piece to `on_piece` as soon as its line has arrived.
+  // True when the service ended the stream, false when `on_piece` stopped it (the connection
+  // is then closed). An error line of the stream raises BackendClientError.
+  bool course_chat_stream(const ChatRequest& request, const ChatPieceSink& on_piece) const;
+  Json generate_flashcard_drafts(const std::string& course_name, const Json& sources, const Json& count = 10,
+                                 const std::string& request_id = "") const;
+  Json get_ai_settings() const;
+  Json save_ai_settings(const Json& settings) const;
+  Json test_ai_settings() const;
+  Json classify_knowledge(const std::string& course_name, const Json& sources) const;
+  Json generate_detailed_mind_map(const std::string& course_name, const Json& sources) const;
+  Json recognize_image(const std::string& image_base64, const std::string& prompt = "") const;
+  Json classify_course_files(const std::string& course_name, const Json& folders, const Json& files) const;
+  Json review_papers(const Json& papers, const std::string& focus = "") const;
+  Json compare_papers(const Json& papers, const std::string& focus = "", const std::string& question = "") const;
+  Json web_process(const std::string& course_name, const std::string& title, const std::string& text,
+                   const Json& card_count = 8) const;
+  Json document_process(const std::string& file_name, const std::string& text, bool enable_web_search = true,
+                        double timeout_seconds = 180.0) const;
+  Json create_project_blueprint(const Json& brief) const;
+  Json revise_project_blueprint(const Json& blueprint, const std::string& reason) const;
+  Json generate_learning_statement(const Json& brief, const Json& blueprint, const Json& papers) const;
+  Json generate_project_materials(const std::string& purpose, const Json& courses, const Json& papers,
+                                  const Json& flashcards_per_course = 6) const;
+
+  // The service's health answer, or an empty object on any failure; never throws.
+  Json health_info(double timeout_seconds = HEALTH_TIMEOUT_SECONDS) const;
+  bool is_healthy(double timeout_seconds = HEALTH_TIMEOUT_SECONDS) const;
+  // Healthy and listing REQUIRED_CAPABILITY.
+  bool supports_required_features(double timeout_seconds = HEALTH_TIMEOUT_SECONDS) const;
+
  private:
+  Json post(const std::string& path, const Json& payload, double timeout_seconds = 0) const;
+  Json request(const std::string& method, const std::string& path, const Json* payload, double timeout_seconds) const;
+  void require_loopback() const;
+
   std::string base_url_;
   double timeout_seconds_;
+  bool loopback_;
 };
 
 }  // namespace mirandel::ai

@@ -10,6 +10,7 @@
 #include "cli/serve_command.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "shell/backend_launcher.h"
 #include "shell/call_dispatcher.h"
 #include "shell/headless_window.h"
 #include "shell/instance_lock.h"
@@ -21,6 +22,11 @@ std::vector<CliCommand>& extra_commands() {
   static std::vector<CliCommand> commands;
   return commands;
 }
+
+namespace {
+// The headless driver leaves the AI service alone unless asked to start one.
+bool start_backend = false;
+}  // namespace
 
 std::shared_ptr<shell::DesktopApi> open_driver_api() {
   switch (shell::acquire_driver_lock(data_directory())) {
@@ -34,13 +40,13 @@ std::shared_ptr<shell::DesktopApi> open_driver_api() {
       std::cerr << shell::LOCK_UNAVAILABLE_MESSAGE << std::endl;
       std::exit(4);
   }
-  return shell::build_desktop_api(shell::ensure_local_backend());
+  return shell::build_desktop_api(start_backend ? shell::ensure_local_backend() : shell::configured_backend_client());
 }
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: mirandel-cli [--choose PATH]... [--cancel-dialogs] COMMAND\n"
+  std::cerr << "usage: mirandel-cli [--choose PATH]... [--cancel-dialogs] [--start-backend] COMMAND\n"
                "  methods                  list the methods the page can call, in order\n"
                "  call METHOD [ARG ...]    call a method; each ARG is one JSON value\n"
                "  batch                    read [\"METHOD\", ARG, ...] lines from standard input\n"
@@ -113,6 +119,8 @@ int run(int argc, char** argv) {
       chosen.emplace_back(argv[++i]);
     } else if (option == "--cancel-dialogs") {
       cancel = true;
+    } else if (option == "--start-backend") {
+      start_backend = true;
     } else {
       break;
     }

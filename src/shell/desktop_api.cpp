@@ -1,5 +1,6 @@
 #include "shell/desktop_api.h"
 
+#include "ai/backend_owned.h"
 #include "core/errors.h"
 #include "shell/method_table.h"
 #include "shell/system_open.h"
@@ -9,7 +10,7 @@ namespace mirandel::shell {
 DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
                        std::shared_ptr<search::HistoryStore> history, std::shared_ptr<search::FavoritesStore> favorites,
                        std::shared_ptr<workspace::WorkspaceStore> workspace,
-                       std::shared_ptr<ai::BackendClient> /*backend_client: no built method uses it yet*/,
+                       std::shared_ptr<ai::BackendClient> backend_client,
                        std::shared_ptr<research::ResearchSessionStore> research_sessions,
                        std::shared_ptr<ai::AIProjectHistoryStore> /*ai_project_history: likewise*/,
                        std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts, api::DefaultProgramOpener open)
@@ -19,12 +20,19 @@ DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
       envelope_(std::make_shared<api::WorkspaceEnvelope>(workspace_)) {
   if (!research_sessions) research_sessions = std::make_shared<research::ResearchSessionStore>();
   if (!chat_transcripts) chat_transcripts = std::make_shared<ai::ChatTranscriptStore>();
+  if (!backend_client) backend_client = std::make_shared<ai::BackendClient>("", 60.0);
+  auto material = std::make_shared<api::CourseMaterial>(workspace_, chat_attachments_);
   if (!open) open = [](const std::string& target) { return launch_default_program(target); };
   if (adapter) {
     for (const auto& [key, provider] : adapter->providers()) {
       if (auto portal = std::dynamic_pointer_cast<search::KorvaneAdapter>(provider)) portal_ = portal;
     }
   }
+  // A service this program is still starting is waited for before any AI request.
+  std::function<void()> wait_for_backend = [client = backend_client] { ai::wait_for_owned_backend(*client); };
+  auto chat =
+      std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
+                                               chat_transcripts, std::move(wait_for_backend));
   services_ = {std::make_unique<api::ProjectsService>(envelope_, std::move(chat_transcripts)),
                std::make_unique<api::CourseFilesService>(envelope_, main_window_),
                std::make_unique<api::NotesService>(envelope_),
@@ -33,7 +41,8 @@ DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
                std::make_unique<api::MindMapService>(envelope_),
                std::make_unique<api::SearchService>(std::move(adapter), history_),
                std::make_unique<api::ReadingListsService>(history_, favorites_, std::move(open)),
-               std::make_unique<api::ResearchSessionsService>(std::move(research_sessions))};
+               std::make_unique<api::ResearchSessionsService>(std::move(research_sessions)),
+               std::move(chat)};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }

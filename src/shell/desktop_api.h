@@ -15,6 +15,7 @@
 #include "ai/backend_client.h"
 #include "ai/chat_transcript_store.h"
 #include "api/answers.h"
+#include "api/course_chat_service.h"
 #include "api/course_files_service.h"
 #include "api/flashcards_service.h"
 #include "api/mind_map_service.h"
@@ -87,12 +88,14 @@ class DesktopApi {
   std::shared_ptr<workspace::WorkspaceStore> workspace_;
   std::shared_ptr<api::WindowSlot> main_window_ = std::make_shared<api::WindowSlot>();
   std::shared_ptr<search::KorvaneAdapter> portal_;
+  // Texts attached to this session's chats (and, later, clipped from the web); never saved.
+  std::shared_ptr<api::ChatAttachments> chat_attachments_ = std::make_shared<api::ChatAttachments>();
   std::shared_ptr<api::WorkspaceEnvelope> envelope_;
   std::tuple<std::unique_ptr<api::ProjectsService>, std::unique_ptr<api::CourseFilesService>,
              std::unique_ptr<api::NotesService>, std::unique_ptr<api::FlashcardsService>,
              std::unique_ptr<api::TasksTermsService>, std::unique_ptr<api::MindMapService>,
              std::unique_ptr<api::SearchService>, std::unique_ptr<api::ReadingListsService>,
-             std::unique_ptr<api::ResearchSessionsService>>
+             std::unique_ptr<api::ResearchSessionsService>, std::unique_ptr<api::CourseChatService>>
       services_;
 };
 

@@ -7,6 +7,7 @@
 #include "search/openalex_adapter.h"
 #include "search/pubmed_adapter.h"
 #include "search/semantic_scholar_adapter.h"
+#include "shell/backend_launcher.h"
 
 namespace mirandel::shell {
 
@@ -16,10 +17,10 @@ constexpr double PORTAL_TIMEOUT_SECONDS = 15.0;
 }  // namespace
 
 std::shared_ptr<ai::BackendClient> ensure_local_backend() {
-  return std::make_shared<ai::BackendClient>(setting("backend_url"), 60.0);
+  return start_or_reuse_backend(default_backend_launch_options());
 }
 
-void stop_owned_backend() {}
+void stop_owned_backend() { stop_backend_child(); }
 
 std::shared_ptr<search::SearchCoordinator> build_search_coordinator(std::shared_ptr<search::WindowLike> portal_window) {
   auto portal = std::make_shared<search::KorvaneAdapter>(setting("korvane_url"), setting("korvane_login_host"),

@@ -7,11 +7,14 @@
 
 namespace mirandel::shell {
 
-// Makes sure a compatible local AI service answers and returns its client. The service
-// launcher is not part of this build yet: the client points at the configured address and
-// AI features report their own errors when nothing answers there.
+// Makes sure a compatible local AI service answers and returns its client: a running one that
+// lists the needed capability is used as it is; otherwise the service program is started as a
+// child (on a free loopback port when an incompatible service holds the configured address)
+// and waited for up to 15 s. Never fails: without a service, AI features report the client's
+// errors.
 std::shared_ptr<ai::BackendClient> ensure_local_backend();
-// Stops the AI service child this program started, if any; safe to call repeatedly.
+// Stops the AI service child this program started, if any (SIGTERM, 3 s grace, SIGKILL); a
+// service that was already running is never touched. Safe to call repeatedly, from any thread.
 void stop_owned_backend();
 
 // The search coordinator with its providers, keyed and ordered as the search expects; the

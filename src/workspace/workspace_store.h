@@ -167,6 +167,11 @@ class WorkspaceStore {
   Json toggle_task(const std::string& project_id, const std::string& course_id, const std::string& task_id);
   Json delete_task(const std::string& project_id, const std::string& course_id, const std::string& task_id);
   Json add_term(const std::string& project_id, const std::string& course_id, const Json& term, const Json& definition);
+
+  // --- Course chat (chat_messages.cpp) ---
+  // The compact copy of a course's chat in its record: the last 100 user and assistant
+  // messages, texts, citations and sources cut short. The full transcript lives elsewhere.
+  Json save_chat_messages(const std::string& project_id, const std::string& course_id, const Json& messages);
   Json delete_term(const std::string& project_id, const std::string& course_id, const std::string& term_id);
 
   // --- Mind map (mind_map.cpp) ---

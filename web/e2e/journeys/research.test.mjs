@@ -55,7 +55,9 @@ test("paper research: search, favorites, DOI lookup, relations, sessions and ale
   const opened = path.join(bin, "opened.txt");
   writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`);
   chmodSync(path.join(bin, "xdg-open"), 0o755);
-  const h = await startApp({ env: { ...fake.env, PATH: `${bin}:${process.env.PATH}` } });
+  const h = await startApp({
+    env: { ...fake.env, PATH: `${bin}:${process.env.PATH}`, MIRANDEL_KORVANE_URL: "https://portal.example" },
+  });
   const { page, callApi } = h;
   try {
     await section(page, "search");
@@ -100,7 +102,7 @@ test("paper research: search, favorites, DOI lookup, relations, sessions and ale
         const text = readFileSync(opened, "utf8").trim().split("\n");
         return text.length >= 2 && text;
       }, "the portal to be opened");
-      assert.match(both[1], /^https:\/\/[^/]+\/explore$/);
+      assert.equal(both[1], "https://portal.example/explore");
     });
 
     await t.test("an empty search, then the history searches again", async () => {

@@ -31,6 +31,7 @@ export const OPEN_DIALOG_METHODS: Record<string, { multiple: boolean; accept?: s
   pick_and_attach_paper_file: { multiple: false, accept: ".pdf" },
   pick_document_for_ingest: { multiple: false },
   import_all_data: { multiple: false, accept: ".zip,.json" },
+  select_chat_attachments: { multiple: true },
 };
 
 // Pushes the native side sends into the page.

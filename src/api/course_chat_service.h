@@ -1,0 +1,65 @@
+#pragma once
+// Course chat: questions answered by the AI service from the course's own material, plainly
+// or streamed into the page piece by piece, the chat attachments, and the saved transcripts.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ai/backend_client.h"
+#include "ai/chat_transcript_store.h"
+#include "api/course_retrieval.h"
+#include "api/web_window.h"
+#include "api/workspace_service.h"
+#include "core/cancel_flag.h"
+#include "core/json.h"
+
+namespace mirandel::api {
+
+class CourseChatService : public WorkspaceService {
+ public:
+  // `wait_for_backend` runs before every request to the AI service (it waits for a service this
+  // program is still starting); null waits for nothing.
+  CourseChatService(std::shared_ptr<WorkspaceEnvelope> envelope, std::shared_ptr<WindowSlot> main_window,
+                    std::shared_ptr<CourseMaterial> material, std::shared_ptr<ai::BackendClient> backend,
+                    std::shared_ptr<ai::ChatTranscriptStore> transcripts, std::function<void()> wait_for_backend);
+
+  Json course_ai_chat(const Json& project_id, const Json& course_id, const Json& message,
+                      const Json& attachment_ids = nullptr, const Json& history = nullptr,
+                      const Json& source_scope = "course", const Json& source_ids = nullptr,
+                      const Json& request_id = "");
+  // Answers at once; the answer reaches the page through dshStreamChunk and dshStreamDone.
+  Json course_ai_chat_stream(const Json& project_id, const Json& course_id, const Json& message,
+                             const Json& attachment_ids = nullptr, const Json& history = nullptr,
+                             const Json& source_scope = "course", const Json& source_ids = nullptr,
+                             const Json& request_id = "");
+  Json cancel_course_chat(const Json& request_id);
+  Json get_course_chat(const Json& project_id, const Json& course_id);
+  Json get_course_chat_sources(const Json& project_id, const Json& course_id);
+  Json select_chat_attachments();
+  Json save_course_chat(const Json& project_id, const Json& course_id, const Json& messages);
+
+  // The last 12 user and assistant turns with text, as {role, content} cut to 6000 characters.
+  static Json normalize_chat_history(const Json& history);
+
+ private:
+  struct Prepared;
+  // Checks the question, finds the course and builds its context; throws ValidationError.
+  Prepared prepare(const Json& project_id, const Json& course_id, const Json& message, const Json& attachment_ids,
+                   const Json& source_scope, const Json& source_ids);
+  void stream_worker(std::shared_ptr<Prepared> prepared, ai::ChatRequest request, std::shared_ptr<CancelFlag> flag);
+  void push(const std::string& name, const Json& payload);
+  void wait_for_backend();
+
+  std::shared_ptr<WindowSlot> main_window_;
+  std::shared_ptr<CourseMaterial> material_;
+  std::shared_ptr<ai::BackendClient> backend_;
+  std::shared_ptr<ai::ChatTranscriptStore> transcripts_;
+  std::function<void()> wait_for_backend_;
+
+  std::recursive_mutex cancel_mutex_;
+  std::map<std::string, std::shared_ptr<CancelFlag>> cancel_flags_;
+};
+
+}  // namespace mirandel::api

@@ -1,0 +1,282 @@
+// Course chat against a fake AI service on loopback: what the service receives, what the page
+// receives in the answer and through the stream pushes, stopping streams, and saving.
+#include "api/course_chat_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "fakes/fake_ai_service.h"
+#include "support/temp_dir.h"
+
+namespace mirandel::api {
+namespace {
+
+using testing::AiAnswer;
+using testing::FakeAiService;
+using testing::StreamPiece;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// The main window as the stream sees it: records what is pushed into the page.
+class RecordingWindow : public WebWindow {
+ public:
+  void load_url(const std::string&) override {}
+  std::string current_url() override { return ""; }
+  Json evaluate_script(const std::string&, double) override { return nullptr; }
+  void run_script(const std::string&) override {}
+  void push(const std::string& name, const Json& payload) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pushes_.emplace_back(name, payload);
+    changed_.notify_all();
+  }
+  void show() override {}
+  void hide() override {}
+  void set_title(const std::string&) override {}
+  void toggle_fullscreen() override {}
+  void on_loaded(std::function<void()>) override {}
+  std::optional<std::vector<std::string>> open_file_dialog(const std::string&, const std::vector<FileFilter>&,
+                                                           bool) override {
+    return chosen;
+  }
+  std::optional<std::string> save_file_dialog(const std::string&, const std::string&,
+                                              const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+
+  std::vector<std::pair<std::string, Json>> pushes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pushes_;
+  }
+  // Waits until a push named `name` arrived; false after 20 s.
+  bool wait_for(const std::string& name, size_t count = 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      size_t seen = 0;
+      for (const auto& push : pushes_) seen += push.first == name;
+      return seen >= count;
+    });
+  }
+
+  std::optional<std::vector<std::string>> chosen;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, Json>> pushes_;
+};
+
+class CourseChatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Json doc = store->create_project("项目");
+    project_id = doc[0]["id"];
+    doc = store->create_course(project_id, "机器学习");
+    course_id = doc[0]["courses"][0]["id"];
+    store->add_note(project_id, course_id, "RNN 笔记", "循环神经网络 RNN 处理序列。");
+    slot->attach(window);
+  }
+
+  TempDir dir;
+  testing::ScopedEnv data_folder{"LOCALAPPDATA", dir.path().string()};
+  std::shared_ptr<workspace::WorkspaceStore> store =
+      std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json", dir / "extractions");
+  std::shared_ptr<WorkspaceEnvelope> envelope = std::make_shared<WorkspaceEnvelope>(store);
+  std::shared_ptr<WindowSlot> slot = std::make_shared<WindowSlot>();
+  std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+  std::shared_ptr<ChatAttachments> attachments = std::make_shared<ChatAttachments>();
+  FakeAiService service;
+  std::shared_ptr<ai::ChatTranscriptStore> transcripts =
+      std::make_shared<ai::ChatTranscriptStore>(dir / "chat_transcripts.json");
+  int waits = 0;
+  CourseChatService chat{envelope,
+                         slot,
+                         std::make_shared<CourseMaterial>(store, attachments),
+                         std::make_shared<ai::BackendClient>(service.base_url(), 10.0),
+                         transcripts,
+                         [this] { ++waits; }};
+  std::string project_id, course_id;
+};
+
+TEST_F(CourseChatTest, PlainChatSendsTheContextAndAnswersWithSourcesAndCitations) {
+  service.answer_data("/api/v1/chat", Json{{"answer", "RNN 处理序列 [S1]。"}, {"model", "m"}},
+                      Json{{"request_id", "from-service"}});
+  Json history = Json::array();
+  for (int i = 0; i < 30; ++i) {
+    history.push_back(Json{{"role", i % 3 == 2 ? "system" : (i % 2 ? "assistant" : "user")},
+                           {i % 2 ? "content" : "text", std::string(7000, 'h')}});
+  }
+  Json answer = chat.course_ai_chat(project_id, course_id, "  什么是\n RNN  ", nullptr, history, nullptr, nullptr, "");
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["message"], "AI 已结合相关课程资料回答");
+  EXPECT_EQ(answer["data"]["model"], "m");
+  EXPECT_EQ(answer["data"]["request_id"], "from-service");
+  EXPECT_EQ(answer["data"]["sources"][0]["title"], "RNN 笔记");
+  EXPECT_EQ(answer["data"]["citations"][0]["id"], "S1");
+  EXPECT_EQ(answer["data"]["context_stats"]["notes"], 1);
+  EXPECT_EQ(answer["meta"]["request_id"], "from-service");
+  EXPECT_EQ(waits, 1);
+
+  Json sent = service.last_body("/api/v1/chat");
+  EXPECT_EQ(sent["course_name"], "机器学习");
+  EXPECT_EQ(sent["message"], "什么是 RNN");
+  EXPECT_NE(sent["course_context"].get<std::string>().find("[S1] 类型：note；标题：RNN 笔记"), std::string::npos);
+  ASSERT_TRUE(sent["history"].is_array());
+  EXPECT_LE(sent["history"].size(), 12u);
+  for (const Json& turn : sent["history"]) {
+    EXPECT_NE(turn["role"], "system");
+    EXPECT_EQ(turn["content"].get<std::string>().size(), 6000u);
+    EXPECT_FALSE(turn.contains("text"));
+  }
+  EXPECT_FALSE(sent.contains("request_id"));
+}
+
+TEST_F(CourseChatTest, RefusalsNameWhatIsWrong) {
+  struct Case {
+    std::string name;
+    std::function<Json()> call;
+    std::string message;
+  };
+  service.answer_failure("/api/v1/chat", "模型不可用");
+  const Case cases[] = {
+      {"blank question", [&] { return chat.course_ai_chat(project_id, course_id, " \n\u3000 "); },
+       "请输入想询问的问题"},
+      {"blank stream question", [&] { return chat.course_ai_chat_stream(project_id, course_id, "\n"); },
+       "请输入想询问的问题"},
+      {"unknown course", [&] { return chat.course_ai_chat(project_id, "nope", "问题"); }, "找不到该课程，请刷新后重试"},
+      {"unknown project", [&] { return chat.get_course_chat("nope", course_id); }, "找不到该课程，请刷新后重试"},
+      {"service failure", [&] { return chat.course_ai_chat(project_id, course_id, "问题"); }, "模型不可用"},
+      {"nothing to stop", [&] { return chat.cancel_course_chat("unknown"); }, "当前没有可停止的课程对话"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), (Json{{"ok", false}, {"message", c.message}})) << c.name;
+  EXPECT_EQ(service.requests_to("/api/v1/chat/stream").size(), 0u);
+}
+
+TEST_F(CourseChatTest, StreamPushesEachPieceThenTheWholeAnswer) {
+  service.answer_stream("/api/v1/chat/stream", {"RNN ", "处理序列", " [S1]"});
+  Json started =
+      chat.course_ai_chat_stream(project_id, course_id, "RNN 是什么", nullptr, nullptr, "course", nullptr, "");
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_EQ(started["message"], "已开始生成");
+  std::string id = started["request_id"];
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(started["sources"][0]["id"], "S1");
+  ASSERT_TRUE(window->wait_for("dshStreamDone"));
+
+  auto pushes = window->pushes();
+  ASSERT_EQ(pushes.size(), 4u);
+  EXPECT_EQ(pushes[0], (std::pair<std::string, Json>{"dshStreamChunk", "RNN "}));
+  EXPECT_EQ(pushes[1].second, "处理序列");
+  EXPECT_EQ(pushes[2].second, " [S1]");
+  const Json& done = pushes[3].second;
+  EXPECT_EQ(done["ok"], true);
+  EXPECT_EQ(done["text"], "RNN 处理序列 [S1]");
+  EXPECT_EQ(done["request_id"], id);
+  EXPECT_EQ(done["citations"][0]["source_key"], started["sources"][0]["source_key"]);
+  EXPECT_EQ(service.last_body("/api/v1/chat/stream")["request_id"], id);
+  // The worker has gone: its request can no longer be stopped.
+  for (int i = 0; i < 100 && chat.cancel_course_chat(id)["ok"] == false; ++i) {
+  }
+  EXPECT_EQ(chat.cancel_course_chat(id)["message"], "当前没有可停止的课程对话");
+}
+
+TEST_F(CourseChatTest, StoppedStreamSendsNothingMoreAndLongIdsAreCut) {
+  AiAnswer held;
+  held.content_type = "text/event-stream";
+  held.pieces = {StreamPiece{FakeAiService::delta_line("第一段")},
+                 StreamPiece{FakeAiService::delta_line("第二段"), 0, true}};
+  held.hold_open_after_pieces = true;
+  service.answer("/api/v1/chat/stream", held);
+  std::string long_id(200, 'r');
+  Json started = chat.course_ai_chat_stream(project_id, course_id, "问题", nullptr, nullptr, nullptr, nullptr, long_id);
+  ASSERT_EQ(started["request_id"], std::string(120, 'r'));
+  ASSERT_TRUE(window->wait_for("dshStreamChunk"));
+  EXPECT_EQ(chat.cancel_course_chat(long_id),
+            (Json{{"ok", true}, {"cancelled", true}, {"message", "正在停止 AI 生成"}}));
+  service.release();
+  EXPECT_TRUE(service.wait_until_client_left(10.0)) << "stopping did not close the connection";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto pushes = window->pushes();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].second, "第一段");
+}
+
+TEST_F(CourseChatTest, StreamFailureReachesThePageAsAFailedDone) {
+  AiAnswer broken;
+  broken.status = 500;
+  broken.body = R"({"detail": "服务内部错误"})";
+  service.answer("/api/v1/chat/stream", broken);
+  Json started = chat.course_ai_chat_stream(project_id, course_id, "问题");
+  ASSERT_EQ(started["ok"], true);
+  ASSERT_TRUE(window->wait_for("dshStreamDone"));
+  Json done = window->pushes().back().second;
+  EXPECT_EQ(done["ok"], false);
+  EXPECT_FALSE(done["text"].get<std::string>().empty());
+  EXPECT_EQ(done["citations"], Json::array());
+}
+
+TEST_F(CourseChatTest, SavedChatKeepsTheFullTranscriptAndACompactCopy) {
+  Json messages = Json::array();
+  for (int i = 0; i < 250; ++i) {
+    messages.push_back(
+        Json{{"role", i % 2 ? "assistant" : "user"},
+             {"text", std::to_string(i) + std::string(2100, 'z')},
+             {"citations", Json::array({"S1", 0, false, ""})},
+             {"sources", Json::array({Json{{"id", "S1"}, {"title", std::string(600, 't')}, {"text", "x"}}})}});
+  }
+  Json saved = chat.save_course_chat(project_id, course_id, messages);
+  ASSERT_EQ(saved["ok"], true) << saved.dump().substr(0, 300);
+  EXPECT_EQ(saved["message"], "对话已保存");
+
+  Json transcript = transcripts->get(project_id, course_id);
+  ASSERT_EQ(transcript.size(), 200u);
+  EXPECT_EQ(transcript[0]["text"].get<std::string>().substr(0, 2), "50");
+  Json compact = store->get_all()[0]["courses"][0]["chat_messages"];
+  ASSERT_EQ(compact.size(), 100u);
+  EXPECT_EQ(compact[0]["text"].get<std::string>().size(), 2000u);
+  EXPECT_EQ(compact[0]["citations"], Json::array({"S1"}));
+  EXPECT_EQ(compact[0]["sources"][0]["title"].get<std::string>().size(), 500u);
+  EXPECT_FALSE(compact[0]["sources"][0].contains("text"));
+
+  EXPECT_EQ(chat.get_course_chat(project_id, course_id)["messages"], transcript);
+  // Older data with only the compact copy still loads.
+  transcripts->clear();
+  EXPECT_EQ(chat.get_course_chat(project_id, course_id)["messages"], compact);
+
+  Json missing = chat.save_course_chat(project_id, "gone", messages);
+  EXPECT_EQ(missing, (Json{{"ok", false}, {"message", "找不到该课程，请刷新后重试"}}));
+}
+
+TEST_F(CourseChatTest, AttachmentsAreReadFromTheChosenFilesFirstFiveOnly) {
+  std::vector<std::string> chosen;
+  for (int i = 0; i < 7; ++i) {
+    fs::path file = dir / ("附件" + std::to_string(i) + ".txt");
+    testing::write_text(file, "附件正文 " + std::to_string(i));
+    chosen.push_back(file.string());
+  }
+  fs::path binary = dir / "图片.bin";
+  testing::write_text(binary, std::string("\x89PNG\0\0data", 10));
+  chosen[1] = binary.string();
+  window->chosen = chosen;
+  Json answer = chat.select_chat_attachments();
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  ASSERT_EQ(answer["attachments"].size(), 5u);
+  EXPECT_EQ(answer["attachments"][1], (Json{{"id", ""}, {"name", "图片.bin"}, {"readable", false}}));
+  EXPECT_EQ(answer["message"], "已添加可读取的附件");
+  std::string id = answer["attachments"][0]["id"];
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_NE(attachments->find(id)->second.find("附件正文 0"), std::string::npos);
+
+  // The attachment leads the context of the next question.
+  service.answer_data("/api/v1/chat", Json{{"answer", "好"}});
+  Json reply = chat.course_ai_chat(project_id, course_id, "RNN", Json::array({id}));
+  EXPECT_EQ(reply["data"]["sources"][0]["type"], "attachment");
+
+  window->chosen = std::nullopt;
+  EXPECT_EQ(chat.select_chat_attachments(), (Json{{"ok", true}, {"cancelled", true}, {"attachments", Json::array()}}));
+}
+
+}  // namespace
+}  // namespace mirandel::api

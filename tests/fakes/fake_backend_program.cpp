@@ -1,0 +1,90 @@
+// A tiny stand-in for the AI service program, for the launcher's tests. It serves GET /health on
+// 127.0.0.1:$MIRANDEL_BACKEND_PORT and behaves as FAKE_BACKEND_MODE says:
+//   compatible (default)  healthy, lists "knowledge.detailed_map"
+//   incompatible          healthy, without that capability
+//   silent                never listens, runs until ended
+//   stubborn              compatible, but ignores SIGTERM
+//   exit                  ends at once with status 3
+//   slow                  waits FAKE_BACKEND_DELAY seconds (default 1), then compatible
+// When FAKE_BACKEND_INFO names a file, it first writes there (atomically) what the tests check:
+// {"pid", "pgid", "ppid", "port", "fds"}: the descriptors it found open when it started.
+#include <dirent.h>
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string env(const char* name, const std::string& fallback = "") {
+  const char* value = std::getenv(name);
+  return value && *value ? std::string(value) : fallback;
+}
+
+std::vector<int> open_descriptors() {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return fds;
+  int own = ::dirfd(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  return fds;
+}
+
+void write_info(const std::string& path, int port, const std::vector<int>& fds) {
+  std::string json = "{\"pid\": " + std::to_string(::getpid()) + ", \"pgid\": " + std::to_string(::getpgid(0)) +
+                     ", \"ppid\": " + std::to_string(::getppid()) + ", \"port\": " + std::to_string(port) +
+                     ", \"fds\": [";
+  for (size_t i = 0; i < fds.size(); ++i) json += (i ? ", " : "") + std::to_string(fds[i]);
+  json += "]}";
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp);
+    out << json;
+  }
+  std::rename(temp.c_str(), path.c_str());
+}
+
+}  // namespace
+
+int main() {
+  std::vector<int> fds = open_descriptors();
+  std::string mode = env("FAKE_BACKEND_MODE", "compatible");
+  int port = std::atoi(env("MIRANDEL_BACKEND_PORT", "0").c_str());
+  std::string info = env("FAKE_BACKEND_INFO");
+  if (!info.empty()) write_info(info, port, fds);
+  std::cout << "fake backend starting on port " << port << " (" << mode << ")" << std::endl;
+  std::cerr << "fake backend diagnostics on standard error" << std::endl;
+
+  if (mode == "exit") return 3;
+  if (mode == "stubborn") ::signal(SIGTERM, SIG_IGN);
+  if (mode == "silent") {
+    for (;;) ::pause();
+  }
+  if (mode == "slow") {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(env("FAKE_BACKEND_DELAY", "1").c_str())));
+  }
+
+  std::string capabilities = mode == "incompatible" ? "[\"chat\"]" : "[\"chat\", \"knowledge.detailed_map\"]";
+  httplib::Server server;
+  server.Get("/health", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content("{\"healthy\": true, \"capabilities\": " + capabilities + "}", "application/json");
+  });
+  if (!server.listen("127.0.0.1", port)) {
+    std::cerr << "fake backend cannot listen on port " << port << std::endl;
+    return 1;
+  }
+  return 0;
+}

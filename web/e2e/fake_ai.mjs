@@ -1,0 +1,100 @@
+// A stand-in for the AI service the native side asks, on 127.0.0.1 with a free port. It answers
+// from the course material it is sent: the first source block of the context is named and
+// cited, so the page's citation chips can be checked end to end.
+//
+// A question containing "慢" streams slowly (SLOW_PIECES pieces, SLOW_PAUSE_MS apart), long
+// enough to press the stop button.
+import { createServer } from "node:http";
+
+export const PIECE_PAUSE_MS = 40;
+export const SLOW_PAUSE_MS = 400;
+export const SLOW_PIECES = 60;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// "[S1] 类型：note；标题：调度算法；位置：…" opens each block of the context.
+function firstSource(context) {
+  const match = /\[(S\d+)\][^\n]*?标题：([^；\n]*)/.exec(String(context ?? ""));
+  return match ? { id: match[1], title: match[2] } : null;
+}
+
+export function answerFor(body) {
+  const source = firstSource(body.course_context);
+  if (!source) return "课程资料里没有找到相关内容。";
+  return `根据《${source.title}》，**时间片轮转**让每个进程轮流使用处理器 [${source.id}]。`;
+}
+
+// Splits into pieces of a few characters, as a model streams.
+function pieces(text, size) {
+  const chars = [...text];
+  const out = [];
+  for (let i = 0; i < chars.length; i += size) out.push(chars.slice(i, i + size).join(""));
+  return out;
+}
+
+async function readJson(request) {
+  let raw = "";
+  for await (const chunk of request) raw += chunk;
+  try {
+    return JSON.parse(raw || "{}");
+  } catch {
+    return {};
+  }
+}
+
+export async function startFakeAi() {
+  const requests = [];
+  let streamsClosedEarly = 0;
+  const server = createServer(async (request, response) => {
+    const path = new URL(request.url, "http://127.0.0.1").pathname;
+    const send = (status, body) => {
+      response.writeHead(status, { "Content-Type": "application/json; charset=utf-8" });
+      response.end(JSON.stringify(body));
+    };
+    if (request.method === "GET" && path === "/health") {
+      requests.push({ path });
+      return send(200, { healthy: true, capabilities: ["knowledge.detailed_map"] });
+    }
+    if (request.method === "POST" && path === "/api/v1/chat") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      return send(200, { success: true, data: { answer: answerFor(body) }, meta: {} });
+    }
+    if (request.method === "POST" && path === "/api/v1/chat/stream") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      const slow = String(body.message ?? "").includes("慢");
+      response.writeHead(200, { "Content-Type": "text/event-stream; charset=utf-8", "Cache-Control": "no-cache" });
+      let closed = false;
+      response.on("close", () => {
+        if (!response.writableEnded) {
+          closed = true;
+          streamsClosedEarly++;
+        }
+      });
+      const parts = slow ? Array.from({ length: SLOW_PIECES }, (_, i) => `第${i + 1}段。`) : pieces(answerFor(body), 4);
+      for (const part of parts) {
+        if (closed) return;
+        response.write(`data: ${JSON.stringify({ delta: part })}\n\n`);
+        await sleep(slow ? SLOW_PAUSE_MS : PIECE_PAUSE_MS);
+      }
+      if (!closed) response.end("data: [DONE]\n\n");
+      return;
+    }
+    send(404, { success: false, error: { message: "unknown path" } });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const url = `http://127.0.0.1:${server.address().port}`;
+  const close = () =>
+    new Promise((resolve) => {
+      server.closeAllConnections?.();
+      server.close(() => resolve());
+    });
+  return {
+    url,
+    env: { MIRANDEL_BACKEND_URL: url },
+    requests,
+    streamsClosedEarly: () => streamsClosedEarly,
+    close,
+  };
+}

@@ -1,0 +1,202 @@
+// One streamed answer of the course chat, as plain data and pure steps, so the panel only
+// wires pushes and calls to them. The native side pushes pieces without an id and the final
+// answer with one; a panel runs one answer at a time, so pieces belong to the answer that is
+// live, and anything arriving once it has ended (stopped, finished, failed) is dropped.
+
+export interface ChatSource {
+  id: string;
+  source_key: string;
+  type: string;
+  title: string;
+  location: string;
+  excerpt: string;
+}
+
+export interface ChatStats {
+  files: number;
+  papers: number;
+  notes: number;
+  attachments: number;
+  characters: number;
+  used_sources: number;
+  skipped_sources: string[];
+  matched: boolean;
+  scope: string;
+}
+
+export type StreamPhase = "idle" | "streaming" | "done" | "stopped" | "failed";
+
+export interface StreamState {
+  requestId: string;
+  phase: StreamPhase;
+  text: string;
+  // Ids ("S2") of the sources the answer cites.
+  citations: string[];
+  sources: ChatSource[];
+  stats: ChatStats | null;
+}
+
+export interface ChatMessage {
+  role: "user" | "assistant";
+  text: string;
+  citations?: string[];
+  sources?: ChatSource[];
+  // Only on the page: how an answer ended. Failed answers are never saved or sent as history.
+  ended?: "stopped" | "failed";
+}
+
+export const idleStream = (): StreamState => ({
+  requestId: "",
+  phase: "idle",
+  text: "",
+  citations: [],
+  sources: [],
+  stats: null,
+});
+
+export const isLive = (state: StreamState): boolean => state.phase === "streaming";
+
+export function newRequestId(): string {
+  const random = Math.random().toString(36).slice(2, 10);
+  return `chat-${Date.now().toString(36)}-${random}`;
+}
+
+const text = (value: unknown): string => (typeof value === "string" ? value : value == null ? "" : String(value));
+const record = (value: unknown): Record<string, unknown> | null =>
+  value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+
+export function toSource(value: unknown): ChatSource | null {
+  const item = record(value);
+  if (!item) return null;
+  const id = text(item.id);
+  if (!id) return null;
+  return {
+    id,
+    source_key: text(item.source_key),
+    type: text(item.type),
+    title: text(item.title),
+    location: text(item.location),
+    excerpt: text(item.excerpt),
+  };
+}
+
+export function toSources(value: unknown): ChatSource[] {
+  if (!Array.isArray(value)) return [];
+  return value.map(toSource).filter((source): source is ChatSource => source !== null);
+}
+
+// Citations arrive as whole sources from a live answer and as bare ids from a saved one.
+export function citationIds(value: unknown): string[] {
+  if (!Array.isArray(value)) return [];
+  const ids: string[] = [];
+  for (const item of value) {
+    const id = typeof item === "string" ? item : text(record(item)?.id);
+    if (id && !ids.includes(id)) ids.push(id);
+  }
+  return ids;
+}
+
+export function toStats(value: unknown): ChatStats | null {
+  const item = record(value);
+  if (!item) return null;
+  const count = (key: string) => (typeof item[key] === "number" ? (item[key] as number) : 0);
+  return {
+    files: count("files"),
+    papers: count("papers"),
+    notes: count("notes"),
+    attachments: count("attachments"),
+    characters: count("characters"),
+    used_sources: count("used_sources"),
+    skipped_sources: Array.isArray(item.skipped_sources) ? item.skipped_sources.map(text).filter(Boolean) : [],
+    matched: item.matched !== false,
+    scope: text(item.scope) || "course",
+  };
+}
+
+export function startStream(requestId: string): StreamState {
+  return { ...idleStream(), requestId, phase: "streaming" };
+}
+
+// The call's own answer: sources and stats at once, or the reason nothing will stream.
+export function applyStarted(state: StreamState, answer: Record<string, unknown>): StreamState {
+  if (!isLive(state)) return state;
+  if (answer.request_id !== undefined && text(answer.request_id) !== state.requestId) return state;
+  if (answer.ok !== true) return { ...state, phase: "failed", text: text(answer.message) };
+  return {
+    ...state,
+    sources: state.sources.length ? state.sources : toSources(answer.sources),
+    stats: state.stats ?? toStats(answer.stats),
+  };
+}
+
+export function applyChunk(state: StreamState, payload: unknown): StreamState {
+  if (!isLive(state)) return state;
+  const item = record(payload);
+  if (item && item.request_id !== undefined && text(item.request_id) !== state.requestId) return state;
+  const piece = item ? text(item.text ?? item.delta) : text(payload);
+  if (!piece) return state;
+  return { ...state, text: state.text + piece };
+}
+
+export function applyDone(state: StreamState, payload: unknown): StreamState {
+  if (!isLive(state)) return state;
+  const item = record(payload);
+  if (!item) return state;
+  if (item.request_id !== undefined && text(item.request_id) !== state.requestId) return state;
+  const sources = toSources(item.sources);
+  const stats = toStats(item.stats);
+  const base = { ...state, sources: sources.length ? sources : state.sources, stats: stats ?? state.stats };
+  if (item.ok !== true) return { ...base, phase: "failed", text: text(item.text), citations: [] };
+  return { ...base, phase: "done", text: text(item.text), citations: citationIds(item.citations) };
+}
+
+export function stopStream(state: StreamState): StreamState {
+  return isLive(state) ? { ...state, phase: "stopped" } : state;
+}
+
+// Only the sources the answer cites travel with it into the transcript (the stored copy keeps
+// a few per message), cited ones first.
+export function answerMessage(state: StreamState): ChatMessage {
+  const cited = state.citations
+    .map((id) => state.sources.find((source) => source.id === id))
+    .filter((source): source is ChatSource => !!source);
+  const message: ChatMessage = { role: "assistant", text: state.text, citations: [...state.citations], sources: cited };
+  if (state.phase === "stopped") message.ended = "stopped";
+  if (state.phase === "failed") message.ended = "failed";
+  return message;
+}
+
+export function toMessages(value: unknown): ChatMessage[] {
+  if (!Array.isArray(value)) return [];
+  const out: ChatMessage[] = [];
+  for (const entry of value) {
+    const item = record(entry);
+    if (!item || (item.role !== "user" && item.role !== "assistant")) continue;
+    const body = text(item.text);
+    if (!body.trim()) continue;
+    const message: ChatMessage = { role: item.role, text: body };
+    if (item.role === "assistant") {
+      message.citations = citationIds(item.citations);
+      // Saved answers keep their cited sources; older ones may carry them only as citations.
+      const sources = toSources(item.sources);
+      message.sources = sources.length ? sources : toSources(item.citations);
+    }
+    out.push(message);
+  }
+  return out;
+}
+
+// What the native side is sent: prior turns as history, and the transcript to keep.
+export function historyOf(messages: ChatMessage[]): { role: string; text: string }[] {
+  return messages.filter((m) => m.ended !== "failed" && m.text.trim()).map((m) => ({ role: m.role, text: m.text }));
+}
+
+export function savedForm(messages: ChatMessage[]): Record<string, unknown>[] {
+  return messages
+    .filter((m) => m.ended !== "failed" && m.text.trim())
+    .map((m) =>
+      m.role === "user"
+        ? { role: "user", text: m.text }
+        : { role: "assistant", text: m.text, citations: m.citations ?? [], sources: m.sources ?? [] },
+    );
+}

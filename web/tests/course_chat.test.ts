@@ -1,0 +1,134 @@
+import { describe, expect, it } from "vitest";
+import {
+  answerMessage,
+  applyChunk,
+  applyDone,
+  applyStarted,
+  historyOf,
+  idleStream,
+  savedForm,
+  startStream,
+  stopStream,
+  toMessages,
+  type ChatMessage,
+  type StreamState,
+} from "../src/views/course/chatStream";
+
+const NOTE = { id: "S1", source_key: "note:n1", type: "note", title: "调度算法", location: "笔记", excerpt: "时间片轮转" };
+const FILE = { id: "S2", source_key: "file:f1", type: "file", title: "进程.txt", location: "第 1 段", excerpt: "进程是…" };
+const STATS = { files: 1, papers: 0, notes: 1, attachments: 0, characters: 40, used_sources: 2, skipped_sources: [], matched: true, scope: "course" };
+
+function run(state: StreamState, events: [string, unknown][]): StreamState {
+  for (const [kind, payload] of events) {
+    if (kind === "chunk") state = applyChunk(state, payload);
+    else if (kind === "done") state = applyDone(state, payload);
+    else if (kind === "started") state = applyStarted(state, payload as Record<string, unknown>);
+    else if (kind === "stop") state = stopStream(state);
+  }
+  return state;
+}
+
+describe("a streamed answer", () => {
+  it.each([
+    ["pieces in arrival order", [["chunk", "进程"], ["chunk", "调度"], ["chunk", "[S1]"]], "进程调度[S1]"],
+    ["pieces before the call answers", [["chunk", "先"], ["started", { ok: true, request_id: "r1", sources: [NOTE] }], ["chunk", "后"]], "先后"],
+    ["empty pieces change nothing", [["chunk", "甲"], ["chunk", ""], ["chunk", null], ["chunk", "乙"]], "甲乙"],
+    ["a piece naming another request", [["chunk", "甲"], ["chunk", { text: "外", request_id: "r9" }], ["chunk", { text: "乙", request_id: "r1" }]], "甲乙"],
+  ] as [string, [string, unknown][], string][])("appends %s", (_name, events, text) => {
+    const state = run(startStream("r1"), events);
+    expect(state.phase).toBe("streaming");
+    expect(state.text).toBe(text);
+  });
+
+  it("takes sources and stats from the call's answer without losing streamed text", () => {
+    const state = run(startStream("r1"), [["chunk", "甲"], ["started", { ok: true, request_id: "r1", sources: [NOTE, FILE], stats: STATS }]]);
+    expect(state.text).toBe("甲");
+    expect(state.sources.map((s) => s.id)).toEqual(["S1", "S2"]);
+    expect(state.stats?.notes).toBe(1);
+  });
+
+  it("fails at once when the call refuses", () => {
+    const state = run(startStream("r1"), [["started", { ok: false, message: "请输入想询问的问题" }], ["chunk", "迟到"]]);
+    expect(state.phase).toBe("failed");
+    expect(state.text).toBe("请输入想询问的问题");
+  });
+
+  it("replaces the text with the whole answer when done and keeps citations as ids", () => {
+    const state = run(startStream("r1"), [
+      ["chunk", "半截"],
+      ["done", { ok: true, text: "完整回答 [S2]", request_id: "r1", sources: [NOTE, FILE], citations: [FILE], stats: { ...STATS, matched: false } }],
+    ]);
+    expect(state.phase).toBe("done");
+    expect(state.text).toBe("完整回答 [S2]");
+    expect(state.citations).toEqual(["S2"]);
+    expect(state.stats?.matched).toBe(false);
+    expect(answerMessage(state)).toEqual({ role: "assistant", text: "完整回答 [S2]", citations: ["S2"], sources: [FILE] });
+  });
+
+  it("ends as failed with the error text and no citations", () => {
+    const state = run(startStream("r1"), [["chunk", "甲"], ["done", { ok: false, text: "AI 服务不可用", request_id: "r1", citations: [NOTE] }]]);
+    expect(state.phase).toBe("failed");
+    expect(state.text).toBe("AI 服务不可用");
+    expect(state.citations).toEqual([]);
+    expect(answerMessage(state).ended).toBe("failed");
+  });
+
+  it.each([
+    ["a final answer of another request", [["done", { ok: true, text: "别人的", request_id: "r2", citations: [NOTE] }]], "streaming", "甲"],
+    ["anything once stopped", [["stop", null], ["chunk", "乙"], ["done", { ok: true, text: "全文", request_id: "r1" }]], "stopped", "甲"],
+    ["pieces after the final answer", [["done", { ok: true, text: "全文", request_id: "r1" }], ["chunk", "多余"]], "done", "全文"],
+    ["the call's answer after a stop", [["stop", null], ["started", { ok: false, message: "失败" }]], "stopped", "甲"],
+  ] as [string, [string, unknown][], string, string][])("ignores %s", (_name, events, phase, text) => {
+    const state = run(startStream("r1"), [["chunk", "甲"], ...events]);
+    expect(state.phase).toBe(phase);
+    expect(state.text).toBe(text);
+  });
+
+  it("ignores pushes when nothing is streaming", () => {
+    const state = run(idleStream(), [["chunk", "甲"], ["done", { ok: true, text: "全文" }]]);
+    expect(state).toEqual(idleStream());
+  });
+
+  it("marks a stopped answer and keeps what had arrived", () => {
+    const state = run(startStream("r1"), [["chunk", "半截"], ["stop", null]]);
+    expect(answerMessage(state)).toMatchObject({ text: "半截", ended: "stopped", citations: [] });
+  });
+});
+
+describe("the transcript", () => {
+  const conversation: ChatMessage[] = [
+    { role: "user", text: "什么是调度？" },
+    { role: "assistant", text: "见 [S1]", citations: ["S1"], sources: [NOTE] },
+    { role: "user", text: "再问" },
+    { role: "assistant", text: "服务不可用", ended: "failed" },
+    { role: "user", text: "慢一点" },
+    { role: "assistant", text: "半截", citations: [], sources: [], ended: "stopped" },
+  ];
+
+  it("saves citations as ids with their sources and leaves out failed answers", () => {
+    expect(savedForm(conversation)).toEqual([
+      { role: "user", text: "什么是调度？" },
+      { role: "assistant", text: "见 [S1]", citations: ["S1"], sources: [NOTE] },
+      { role: "user", text: "再问" },
+      { role: "user", text: "慢一点" },
+      { role: "assistant", text: "半截", citations: [], sources: [] },
+    ]);
+    expect(historyOf(conversation).map((m) => m.text)).toEqual(["什么是调度？", "见 [S1]", "再问", "慢一点", "半截"]);
+  });
+
+  it("reads a saved transcript back, citations given as ids or as sources", () => {
+    const read = toMessages([
+      { role: "user", text: "问" },
+      { role: "assistant", text: "答 [S1]", citations: ["S1"], sources: [NOTE] },
+      { role: "assistant", text: "旧答 [S2]", citations: [FILE] },
+      { role: "system", text: "忽略" },
+      { role: "assistant", text: "   " },
+      null,
+    ]);
+    expect(read).toEqual([
+      { role: "user", text: "问" },
+      { role: "assistant", text: "答 [S1]", citations: ["S1"], sources: [NOTE] },
+      { role: "assistant", text: "旧答 [S2]", citations: ["S2"], sources: [FILE] },
+    ]);
+  });
+});
