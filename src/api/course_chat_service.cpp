@@ -294,7 +294,7 @@ Json CourseChatService::get_course_chat_sources(const Json& project_id, const Js
       source["type"] = candidate.type;
       source["title"] = candidate.title;
       source["location"] = candidate.location;
-      source["excerpt"] = text::cut(candidate.text, CHAT_EXCERPT_CHARS);
+      source["excerpt"] = text::cut(*candidate.text, CHAT_EXCERPT_CHARS);
       sources.push_back(std::move(source));
       if (sources.size() >= SELECTABLE_SOURCES) break;
     }

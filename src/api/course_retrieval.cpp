@@ -238,10 +238,10 @@ std::shared_ptr<const CourseMaterial::FilePieces> CourseMaterial::pieces_from(co
     FilePieces::Section piece;
     piece.index = position;
     piece.location = text_or(section, "location", "正文");
-    piece.chunks = chat_chunks(body);
-    for (const std::string& chunk : piece.chunks) {
+    for (std::string& chunk : chat_chunks(body)) {
       piece.folded.push_back(folded(chunk));
       pieces->bytes += chunk.size() * 2;
+      piece.chunks.push_back(std::make_shared<const std::string>(std::move(chunk)));
     }
     pieces->sections.push_back(std::move(piece));
   }
@@ -367,7 +367,7 @@ ChatCandidates CourseMaterial::course_chat_candidates(const Json& project, const
       candidate.title = title;
       candidate.location = n == 0 ? location : location + " · 片段 " + std::to_string(n + 1);
       candidate.folded_text = folded(chunks[n]);
-      candidate.text = std::move(chunks[n]);
+      candidate.text = std::make_shared<const std::string>(std::move(chunks[n]));
       candidate.attachment = attachment;
       candidate.folded_title = title_folded;
       out.candidates.push_back(std::move(candidate));
@@ -394,7 +394,7 @@ ChatCandidates CourseMaterial::course_chat_candidates(const Json& project, const
             candidate.type = "file";
             candidate.title = name;
             candidate.location = n == 0 ? section.location : section.location + " · 片段 " + std::to_string(n + 1);
-            candidate.text = section.chunks[n];
+            candidate.text = section.chunks[n];  // shared, not copied
             candidate.folded_title = title_folded;
             candidate.folded_text = section.folded[n];
             out.candidates.push_back(std::move(candidate));
@@ -446,8 +446,8 @@ ChatContext CourseMaterial::build_course_chat_context(const Json& project, const
   bool any_score = false;
   for (ChatCandidate& candidate : gathered.candidates) {
     long long score = 0;
-    const std::string& title = candidate.folded_title ? *candidate.folded_title : candidate.title;
-    const std::string& body = candidate.folded_text ? *candidate.folded_text : candidate.text;
+    const std::string& title = *candidate.folded_title;
+    const std::string& body = *candidate.folded_text;
     for (const std::string& term : terms) {
       long long in_title = count_occurrences(title, term);
       score += in_title + count_occurrences(body, term);
@@ -473,7 +473,7 @@ ChatContext CourseMaterial::build_course_chat_context(const Json& project, const
     if (used >= CHAT_CONTEXT_BUDGET) break;
     const std::string id = "S" + std::to_string(blocks.size() + 1);
     std::string block = "[" + id + "] 类型：" + candidate->type + "；标题：" + candidate->title + "；位置：" +
-                        candidate->location + "\n" + candidate->text;
+                        candidate->location + "\n" + *candidate->text;
     size_t length = text::length(block);
     if (length > CHAT_CONTEXT_BUDGET - used) {
       length = CHAT_CONTEXT_BUDGET - used;
@@ -488,8 +488,8 @@ ChatContext CourseMaterial::build_course_chat_context(const Json& project, const
     source["type"] = candidate->type;
     source["title"] = candidate->title;
     source["location"] = candidate->location;
-    source["excerpt"] = text::cut(candidate->text, CHAT_EXCERPT_CHARS);
-    source["text"] = text::cut(candidate->text, CHAT_SOURCE_TEXT_CHARS);
+    source["excerpt"] = text::cut(*candidate->text, CHAT_EXCERPT_CHARS);
+    source["text"] = text::cut(*candidate->text, CHAT_SOURCE_TEXT_CHARS);
     context.sources.push_back(std::move(source));
     for (int k = 0; k < 4; ++k) {
       if (candidate->type == kinds[k]) {

@@ -45,10 +45,11 @@ struct ChatCandidate {
   std::string type;  // "file", "paper", "note" or "attachment"
   std::string title;
   std::string location;
-  std::string text;
+  // The chunk, and case-folded forms for scoring: shared with the cached file they came from,
+  // so a question over a large course copies no text.
+  std::shared_ptr<const std::string> text;
   bool attachment = false;
   long long score = 0;
-  // Case-folded forms, for scoring (shared by the chunks of a cached file).
   std::shared_ptr<const std::string> folded_title;
   std::shared_ptr<const std::string> folded_text;
 };
@@ -117,7 +118,7 @@ class CourseMaterial {
     struct Section {
       size_t index;
       std::string location;
-      std::vector<std::string> chunks;
+      std::vector<std::shared_ptr<const std::string>> chunks;
       std::vector<std::shared_ptr<const std::string>> folded;
     };
     std::vector<Section> sections;

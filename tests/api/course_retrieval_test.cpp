@@ -247,7 +247,7 @@ TEST_F(CourseMaterialTest, ContextKeepsToItsBudgetBlockCountAndShortBlockStop) {
 TEST_F(CourseMaterialTest, StoredTextIsReadAgainOnlyWhenItsFileChanged) {
   Json file = stored_file(hex_id('e'), "讲义.pdf", sections({{"p1", "旧的文字"}}));
   Json course = Json{{"id", "c"}, {"files", Json::array({file})}};
-  auto text_of = [&] { return material.course_chat_candidates(Json::object(), course).candidates.at(0).text; };
+  auto text_of = [&] { return *material.course_chat_candidates(Json::object(), course).candidates.at(0).text; };
   EXPECT_EQ(text_of(), "旧的文字");
   EXPECT_EQ(text_of(), "旧的文字");
   store->write_extraction_file(hex_id('e'), sections({{"p1", "新的文字"}}));
@@ -258,7 +258,7 @@ TEST_F(CourseMaterialTest, StoredTextIsReadAgainOnlyWhenItsFileChanged) {
   parsed_files[(dir / "笔记.txt").string()] = sections({{"正文", "解析一"}});
   Json plain = Json{{"id", hex_id('f')}, {"name", "笔记.txt"}, {"path", (dir / "笔记.txt").string()}};
   Json other = Json{{"id", "c"}, {"files", Json::array({plain})}};
-  auto parsed_text = [&] { return material.course_chat_candidates(Json::object(), other).candidates.at(0).text; };
+  auto parsed_text = [&] { return *material.course_chat_candidates(Json::object(), other).candidates.at(0).text; };
   EXPECT_EQ(parsed_text(), "解析一");
   EXPECT_EQ(parsed_text(), "解析一");
   EXPECT_EQ(parses, 1);
