@@ -40,20 +40,9 @@ std::string resolve_base_url(std::string given) {
   return given;
 }
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost") return true;
-  auto ip = url::parse_ip_literal(host);
-  if (!ip) return false;
-  if (!ip->v6) return ip->bytes[0] == 127;
-  for (size_t i = 0; i < 15; ++i) {
-    if (ip->bytes[i] != 0) return false;
-  }
-  return ip->bytes[15] == 1;
-}
-
 bool is_loopback_url(const std::string& base_url) {
   auto parts = url::parse(base_url);
-  return parts && parts->has_authority && is_loopback_host(parts->host);
+  return parts && parts->has_authority && url::is_loopback_host(parts->host);
 }
 
 // The text of a value, with a missing, null, empty, false or zero value giving "".

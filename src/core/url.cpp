@@ -388,6 +388,17 @@ bool is_local_name(std::string_view host) {
          name == "broadcasthost" || ends_with(name, ".local");
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  auto ip = parse_ip_literal(host);
+  if (!ip) return false;
+  if (!ip->v6) return ip->bytes[0] == 127;
+  for (size_t i = 0; i < 15; ++i) {
+    if (ip->bytes[i] != 0) return false;
+  }
+  return ip->bytes[15] == 1;
+}
+
 bool is_public_host(std::string_view host) {
   std::string_view name = without_trailing_dots(host);
   if (name.empty()) return false;

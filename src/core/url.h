@@ -62,6 +62,9 @@ bool is_non_public(const IpAddress& address);
 // it, localhost.localdomain, broadcasthost and names under .local (trailing dots ignored).
 bool is_local_name(std::string_view host);
 
+// "localhost", an address in 127.0.0.0/8, or ::1 (as parse() gives hosts: brackets removed).
+bool is_loopback_host(std::string_view host);
+
 // A host (as parse() gives it) on the public internet as far as its name tells: not empty,
 // not a local name, not a non-public address in any form a client reads as one, and plain
 // ASCII (a client maps other names before looking them up, and full-width letters or digits

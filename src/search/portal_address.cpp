@@ -13,7 +13,7 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 std::string default_port(const std::string& scheme) { return scheme == "https" ? "443" : "80"; }
 
 bool allowed_scheme(const url::Parts& parts) {
-  return parts.scheme == "https" || (parts.scheme == "http" && is_loopback_host(parts.host));
+  return parts.scheme == "https" || (parts.scheme == "http" && url::is_loopback_host(parts.host));
 }
 
 std::string effective_port(const url::Parts& parts) {
@@ -21,17 +21,6 @@ std::string effective_port(const url::Parts& parts) {
 }
 
 }  // namespace
-
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost") return true;
-  auto ip = url::parse_ip_literal(host);
-  if (!ip) return false;
-  if (!ip->v6) return ip->bytes[0] == 127;
-  for (size_t i = 0; i < 15; ++i) {
-    if (ip->bytes[i] != 0) return false;
-  }
-  return ip->bytes[15] == 1;
-}
 
 PortalAddress::PortalAddress(std::string_view value) {
   std::string base = text::trim(value);

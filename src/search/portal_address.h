@@ -38,7 +38,4 @@ class PortalAddress {
   std::string port_;  // empty for the scheme's default
 };
 
-// localhost, 127.0.0.0/8 or ::1.
-bool is_loopback_host(std::string_view host);
-
 }  // namespace mirandel::search
