@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Time from start to the page's first `initialize` answer, and the memory (proportional set
 # size) of the desktop program with its web processes at that moment, per run and as the
-# median over the runs. Runs under Xvfb.
+# median over the runs. A compatible AI service runs beforehand, so the program reuses it
+# as it would on a desktop where one is already up. Runs under Xvfb.
 # Usage: bench/desktop_startup.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=${1:-build}
@@ -43,7 +44,8 @@ run_once() {
   data=$(mktemp -d)
   trace="$data/trace.jsonl"
   start=$(date +%s%N)
-  LOCALAPPDATA="$data" MIRANDEL_BRIDGE_TRACE="$trace" GSETTINGS_BACKEND=memory "$program" >/dev/null 2>&1 &
+  LOCALAPPDATA="$data" MIRANDEL_BRIDGE_TRACE="$trace" MIRANDEL_BACKEND_URL="$backend_url" GSETTINGS_BACKEND=memory \
+    "$program" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 1 400); do
     grep -q '"method":"initialize"' "$trace" 2>/dev/null && break
@@ -62,6 +64,16 @@ run_once() {
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi
+service_data=$(mktemp -d)
+backend_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+backend_url="http://127.0.0.1:$backend_port"
+LOCALAPPDATA="$service_data" MIRANDEL_BACKEND_PORT="$backend_port" "$build/MirandelBackend" >/dev/null 2>&1 &
+service_pid=$!
+trap 'kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; rm -rf "$service_data"' EXIT
+for _ in $(seq 1 200); do
+  curl -sf "$backend_url/health" >/dev/null 2>&1 && break
+  sleep 0.025
+done
 echo "run  ms_to_first_initialize  pss_mb  web_processes"
 all_ms=() all_mb=()
 for i in $(seq 1 "$runs"); do

@@ -77,11 +77,27 @@ std::string plain_key(const std::string& key) {
   return part == std::string::npos ? key : key.substr(0, part);
 }
 
-std::shared_ptr<const std::string> folded(std::string_view value) {
-  return std::make_shared<const std::string>(text::casefold(value));
+std::shared_ptr<const FoldedText> folded(std::string_view value) { return std::make_shared<const FoldedText>(value); }
+
+unsigned pair_slot(unsigned char first, unsigned char second) {
+  return ((static_cast<unsigned>(first) << 8 | second) * 2654435761u) >> 23;  // 0..511
 }
 
 }  // namespace
+
+FoldedText::FoldedText(std::string_view value) : text(text::casefold(value)) {
+  for (size_t i = 1; i < text.size(); ++i) {
+    unsigned slot = pair_slot(static_cast<unsigned char>(text[i - 1]), static_cast<unsigned char>(text[i]));
+    pairs[slot / 64] |= uint64_t{1} << (slot % 64);
+  }
+}
+
+bool FoldedText::may_contain(const FoldedText& term) const {
+  for (int i = 0; i < 8; ++i) {
+    if ((pairs[i] & term.pairs[i]) != term.pairs[i]) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> chat_query_terms(std::string_view query) {
   std::u32string cps = text::decode(text::casefold(query));
@@ -442,15 +458,17 @@ ChatContext CourseMaterial::build_course_chat_context(const Json& project, const
                                                       const std::string& source_scope, const Json& source_ids) {
   ChatCandidates gathered = course_chat_candidates(project, course, source_scope, source_ids, attachment_ids);
   std::vector<std::string> terms = chat_query_terms(message);
+  std::vector<FoldedText> folded_terms;
+  for (const std::string& term : terms) folded_terms.emplace_back(term);  // already folded: same text
 
   bool any_score = false;
   for (ChatCandidate& candidate : gathered.candidates) {
     long long score = 0;
-    const std::string& title = *candidate.folded_title;
-    const std::string& body = *candidate.folded_text;
-    for (const std::string& term : terms) {
-      long long in_title = count_occurrences(title, term);
-      score += in_title + count_occurrences(body, term);
+    const FoldedText& title = *candidate.folded_title;
+    const FoldedText& body = *candidate.folded_text;
+    for (const FoldedText& term : folded_terms) {
+      long long in_title = title.may_contain(term) ? count_occurrences(title.text, term.text) : 0;
+      score += in_title + (body.may_contain(term) ? count_occurrences(body.text, term.text) : 0);
       if (in_title > 0) score += 2;
     }
     candidate.score = score;

@@ -39,6 +39,15 @@ std::vector<std::string> chat_query_terms(std::string_view query);
 // Paragraphs packed into chunks of at most `size` characters, longer paragraphs cut.
 std::vector<std::string> chat_chunks(std::string_view text, size_t size = CHAT_CHUNK_SIZE);
 
+// A case-folded text with the set of its byte pairs (hashed into 512 bits): a term with a pair
+// the set lacks cannot occur in the text, so most texts are ruled out without a scan.
+struct FoldedText {
+  explicit FoldedText(std::string_view value);
+  bool may_contain(const FoldedText& term) const;
+  std::string text;
+  uint64_t pairs[8] = {};
+};
+
 // One retrievable chunk of course material.
 struct ChatCandidate {
   std::string source_key;
@@ -50,8 +59,8 @@ struct ChatCandidate {
   std::shared_ptr<const std::string> text;
   bool attachment = false;
   long long score = 0;
-  std::shared_ptr<const std::string> folded_title;
-  std::shared_ptr<const std::string> folded_text;
+  std::shared_ptr<const FoldedText> folded_title;
+  std::shared_ptr<const FoldedText> folded_text;
 };
 
 struct ChatCandidates {
@@ -119,7 +128,7 @@ class CourseMaterial {
       size_t index;
       std::string location;
       std::vector<std::shared_ptr<const std::string>> chunks;
-      std::vector<std::shared_ptr<const std::string>> folded;
+      std::vector<std::shared_ptr<const FoldedText>> folded;
     };
     std::vector<Section> sections;
     size_t bytes = 0;
