@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "api/projects_service.h"
 #include "fakes/fake_ai_service.h"
 #include "support/temp_dir.h"
 
@@ -247,6 +248,24 @@ TEST_F(CourseChatTest, SavedChatKeepsTheFullTranscriptAndACompactCopy) {
 
   Json missing = chat.save_course_chat(project_id, "gone", messages);
   EXPECT_EQ(missing, (Json{{"ok", false}, {"message", "找不到该课程，请刷新后重试"}}));
+}
+
+// A transcript goes with its course or project, so a later course can never show it.
+TEST_F(CourseChatTest, DeletingACourseOrProjectDeletesItsTranscripts) {
+  ProjectsService projects(envelope, transcripts);
+  ASSERT_EQ(projects.create_course(project_id, "数据结构")["ok"], true);
+  std::string other_course = store->get_all()[0]["courses"][1]["id"];
+  Json one = Json::array({Json{{"role", "user"}, {"text", "问题"}}});
+  chat.save_course_chat(project_id, course_id, one);
+  chat.save_course_chat(project_id, other_course, one);
+  chat.save_course_chat("another project", "c", one);
+
+  ASSERT_EQ(projects.delete_course(project_id, course_id)["ok"], true);
+  EXPECT_EQ(transcripts->get(project_id, course_id), Json::array());
+  EXPECT_EQ(transcripts->get(project_id, other_course).size(), 1u);
+  ASSERT_EQ(projects.delete_project(project_id)["ok"], true);
+  EXPECT_EQ(transcripts->get_all().size(), 1u);
+  EXPECT_EQ(transcripts->get_all()[0]["project_id"], "another project");
 }
 
 TEST_F(CourseChatTest, AttachmentsAreReadFromTheChosenFilesFirstFiveOnly) {
