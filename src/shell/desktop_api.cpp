@@ -30,6 +30,7 @@ DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
   }
   // A service this program is still starting is waited for before any AI request.
   std::function<void()> wait_for_backend = [client = backend_client] { ai::wait_for_owned_backend(*client); };
+  auto settings = std::make_unique<api::AiSettingsService>(backend_client, wait_for_backend);
   auto chat =
       std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
                                                chat_transcripts, std::move(wait_for_backend));
@@ -42,7 +43,8 @@ DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
                std::make_unique<api::SearchService>(std::move(adapter), history_),
                std::make_unique<api::ReadingListsService>(history_, favorites_, std::move(open)),
                std::make_unique<api::ResearchSessionsService>(std::move(research_sessions)),
-               std::move(chat)};
+               std::move(chat),
+               std::move(settings)};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }

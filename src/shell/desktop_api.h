@@ -14,6 +14,7 @@
 #include "ai/ai_project_history_store.h"
 #include "ai/backend_client.h"
 #include "ai/chat_transcript_store.h"
+#include "api/ai_settings_service.h"
 #include "api/answers.h"
 #include "api/course_chat_service.h"
 #include "api/course_files_service.h"
@@ -95,7 +96,8 @@ class DesktopApi {
              std::unique_ptr<api::NotesService>, std::unique_ptr<api::FlashcardsService>,
              std::unique_ptr<api::TasksTermsService>, std::unique_ptr<api::MindMapService>,
              std::unique_ptr<api::SearchService>, std::unique_ptr<api::ReadingListsService>,
-             std::unique_ptr<api::ResearchSessionsService>, std::unique_ptr<api::CourseChatService>>
+             std::unique_ptr<api::ResearchSessionsService>, std::unique_ptr<api::CourseChatService>,
+             std::unique_ptr<api::AiSettingsService>>
       services_;
 };
 

@@ -42,8 +42,20 @@ async function readJson(request) {
   }
 }
 
+// The model settings as the service keeps them: the key is answered masked, and a save whose
+// key is empty or still the masked form keeps the stored key.
+const mask = (key) => (key ? `${key.slice(0, 4)}****${key.slice(-4)}` : "");
+
 export async function startFakeAi() {
   const requests = [];
+  const settings = { base_url: "", model: "", api_key: "", temperature: 0.3, timeout_seconds: 50 };
+  const publicSettings = () => ({
+    ...settings,
+    api_key: mask(settings.api_key),
+    api_key_set: Boolean(settings.api_key),
+    configured: Boolean(settings.base_url && settings.model),
+    mode: settings.base_url && settings.model ? "model" : "offline",
+  });
   let streamsClosedEarly = 0;
   const server = createServer(async (request, response) => {
     const path = new URL(request.url, "http://127.0.0.1").pathname;
@@ -54,6 +66,23 @@ export async function startFakeAi() {
     if (request.method === "GET" && path === "/health") {
       requests.push({ path });
       return send(200, { healthy: true, capabilities: ["knowledge.detailed_map"] });
+    }
+    if (path === "/api/v1/settings/ai" && (request.method === "GET" || request.method === "PUT")) {
+      const body = request.method === "PUT" ? await readJson(request) : null;
+      requests.push({ path, method: request.method, body });
+      if (body) {
+        for (const key of ["base_url", "model", "temperature", "timeout_seconds"]) {
+          if (key in body) settings[key] = body[key];
+        }
+        if (body.api_key && body.api_key !== mask(settings.api_key)) settings.api_key = body.api_key;
+      }
+      return send(200, { success: true, data: publicSettings(), meta: {} });
+    }
+    if (request.method === "POST" && path === "/api/v1/settings/ai/test") {
+      requests.push({ path });
+      const ok = Boolean(settings.base_url && settings.model);
+      const message = ok ? `连接成功：模型 ${settings.model} 已回答` : "尚未配置 AI 模型";
+      return send(200, { success: true, data: { ok, message }, meta: {} });
     }
     if (request.method === "POST" && path === "/api/v1/chat") {
       const body = await readJson(request);
@@ -94,6 +123,7 @@ export async function startFakeAi() {
     url,
     env: { MIRANDEL_BACKEND_URL: url },
     requests,
+    settings,
     streamsClosedEarly: () => streamsClosedEarly,
     close,
   };
