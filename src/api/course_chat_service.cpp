@@ -171,9 +171,6 @@ Json CourseChatService::course_ai_chat(const Json& project_id, const Json& cours
 Json CourseChatService::course_ai_chat_stream(const Json& project_id, const Json& course_id, const Json& message,
                                               const Json& attachment_ids, const Json& history, const Json& source_scope,
                                               const Json& source_ids, const Json& request_id) {
-  if (text::collapse(json_text(message)).empty()) return failure(EMPTY_QUESTION);
-  std::string id = text::cut(text::trim(json_text(request_id)), MAX_REQUEST_ID_CHARS);
-  if (id.empty()) id = new_id();
   auto prepared = std::make_shared<Prepared>();
   try {
     *prepared = prepare(project_id, course_id, message, attachment_ids, source_scope, source_ids);
@@ -182,6 +179,8 @@ Json CourseChatService::course_ai_chat_stream(const Json& project_id, const Json
   } catch (const IoError& error) {
     return failure(error, MATERIAL_UNREADABLE);
   }
+  std::string id = text::cut(text::trim(json_text(request_id)), MAX_REQUEST_ID_CHARS);
+  if (id.empty()) id = new_id();
   ai::ChatRequest request;
   request.course_name = prepared->course_name;
   request.message = prepared->message;

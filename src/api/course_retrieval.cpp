@@ -318,7 +318,7 @@ std::shared_ptr<const CourseMaterial::FilePieces> CourseMaterial::file_pieces(co
     Identity identity;
     if (identity_of(sidecar, identity.device, identity.inode, identity.size, identity.mtime_ns)) {
       if (auto hit = cached(sidecar, identity)) return hit;
-      Json extraction = file_extraction(file);
+      Json extraction = store_->read_extraction_file(id);
       if (has_sections(extraction)) {
         auto pieces = pieces_from(extraction);
         // Kept only when the file read is still the one measured before reading.

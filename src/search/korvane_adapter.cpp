@@ -43,6 +43,12 @@ std::string sort_inputs_expression() {
          literal_list(SORT_LABELS) + ".includes(i.value))";
 }
 
+// The first `limit` result cards, in page order.
+std::string first_cards_expression(int limit) {
+  return "Array.from(document.querySelectorAll(" + literal(RESULT_SELECTOR) + ")).slice(0, " + std::to_string(limit) +
+         ")";
+}
+
 }  // namespace
 
 std::shared_ptr<Clock> steady_clock() { return std::make_shared<SteadyClock>(); }
@@ -166,9 +172,9 @@ std::string read_cards(int limit) {
   // The site opens an article through window.open from the title's click handler; a
   // substitute records the address instead, and the original is always put back.
   return "(function readCards() {"
-         " const cards = Array.from(document.querySelectorAll(" +
-         literal(RESULT_SELECTOR) + ")).slice(0, " + std::to_string(limit) +
-         ");"
+         " const cards = " +
+         first_cards_expression(limit) +
+         ";"
          " const pick = (card, selectors) => { for (const s of selectors) {"
          " const el = card.querySelector(s); if (el) return el; } return null; };"
          " const visible = (el) => (el ? String(el.innerText || el.textContent || '') : '');"
@@ -230,9 +236,9 @@ std::string click_newest_option() {
 
 std::string result_signature(int limit) {
   return "(function resultSignature() {"
-         " return Array.from(document.querySelectorAll(" +
-         literal(RESULT_SELECTOR) + ")).slice(0, " + std::to_string(limit) +
-         ").map((card) => {"
+         " return " +
+         first_cards_expression(limit) +
+         ".map((card) => {"
          // A card without data-title counts by its visible title, or the signature would be
          // empty or constant and the wait could never settle or settle too soon.
          " const el = card.matches('[data-title]') ? card : card.querySelector('[data-title]');"
