@@ -14,6 +14,7 @@
 #include "shell/call_dispatcher.h"
 #include "shell/headless_window.h"
 #include "shell/instance_lock.h"
+#include "shell/method_table.h"
 #include "shell/startup.h"
 
 namespace mirandel::cli {
@@ -47,7 +48,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: mirandel-cli [--choose PATH]... [--cancel-dialogs] [--start-backend] COMMAND\n"
-               "  methods                  list the methods the page can call, in order\n"
+               "  methods [--arity]        list the methods the page can call, in order (with\n"
+               "                           --arity: the built ones, each with its argument count)\n"
                "  call METHOD [ARG ...]    call a method; each ARG is one JSON value\n"
                "  batch                    read [\"METHOD\", ARG, ...] lines from standard input\n"
                "  "
@@ -129,6 +131,13 @@ int run(int argc, char** argv) {
   std::string command = argv[i++];
   std::vector<std::string> rest(argv + i, argv + argc);
 
+  if (command == "methods" && rest.size() == 1 && rest[0] == "--arity") {
+    // What the page's typed module is checked against.
+    for (const auto& entry : shell::exposed_methods()) {
+      if (entry.invoke) std::cout << entry.name << " " << entry.arity << "\n";
+    }
+    return 0;
+  }
   if (command == "methods") {
     for (const auto& name : shell::DesktopApi::exposed_method_names()) std::cout << name << "\n";
     return 0;

@@ -19,6 +19,7 @@ using MethodInvoker = Json (*)(DesktopApi& api, const Json& args);
 struct MethodEntry {
   std::string_view name;
   MethodInvoker invoke;  // null: the feature is not in this build yet
+  int arity = -1;        // positional parameters of the bound member; -1 when not provided
 };
 
 namespace method_binding {
@@ -53,7 +54,8 @@ Json invoke_member(DesktopApi& api, const Json& args) {
 // `name` served by the service member `Member`.
 template <auto Member>
 constexpr MethodEntry bind(std::string_view name) {
-  return {name, &method_binding::invoke_member<Member>};
+  return {name, &method_binding::invoke_member<Member>,
+          static_cast<int>(method_binding::MemberTraits<decltype(Member)>::ARITY)};
 }
 
 // `name` listed but not built yet: it answers that the feature is not provided.
