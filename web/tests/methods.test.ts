@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // The typed page API against the native method table, and what its functions send.
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
