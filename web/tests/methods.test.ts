@@ -13,7 +13,8 @@ const cli = givenCli || path.resolve(__dirname, "../../build/mirandel-cli");
 const mustCheck = Boolean(givenCli) || process.env.CI === "true";
 
 describe("the native method table", () => {
-  it.skipIf(!mustCheck && !existsSync(cli))("lists exactly the methods and argument counts of METHODS, in order", () => {
+  const absent = !mustCheck && !existsSync(cli);
+  it.skipIf(absent)("lists exactly the methods and argument counts of METHODS, in order", () => {
     const listed = execFileSync(cli, ["methods", "--arity"], { encoding: "utf8" })
       .trim()
       .split("\n")
@@ -61,7 +62,7 @@ describe("typed functions", () => {
   const PAPER = { title: "Graphene", doi: "10.1/x" };
   it.each([
     ["a workspace change", () => api.rename_course("p", "c", "新名称"), ["p", "c", "新名称"]],
-    ["trailing optional arguments left out", () => api.add_course_note("p", "c", "标题", "正文"), ["p", "c", "标题", "正文"]],
+    ["trailing optional ones left out", () => api.add_course_note("p", "c", "题", "文"), ["p", "c", "题", "文"]],
     ["explicit nulls kept", () => api.move_file_to_folder("p", "c", "f", null), ["p", "c", "f", null]],
     ["a paper and a number", () => api.get_paper_relations(PAPER, 8), [PAPER, 8]],
     [

@@ -97,12 +97,24 @@ export type MethodName = keyof typeof METHODS;
 // what `Failed` names (a failure that never reached the native side carries only a message).
 export type Answer<Fields extends object = object, Failed extends object = object> =
   | (Envelope & { ok: true } & Fields)
-  | (Envelope & { ok: false } & Partial<Failed> & { [K in Exclude<keyof Fields, keyof Failed | keyof Envelope>]?: undefined });
+  | (Envelope & { ok: false } & Partial<Failed> & Absent<Exclude<keyof Fields, keyof Failed | keyof Envelope>>);
+
+// Fields a failure lacks: readable, and undefined.
+type Absent<Keys extends PropertyKey> = { [K in Keys]?: undefined };
 
 // A workspace change answers with the whole public workspace and what was done.
 export type WorkspaceChange<Fields extends object = object> = Answer<{ projects: Project[]; message: string } & Fields>;
 
-export type SearchFailure = "validation" | "busy" | "cancelled" | "network" | "login" | "timeout" | "layout" | "search" | "unexpected";
+export type SearchFailure =
+  | "validation"
+  | "busy"
+  | "cancelled"
+  | "network"
+  | "login"
+  | "timeout"
+  | "layout"
+  | "search"
+  | "unexpected";
 
 export interface AiSettingsInput {
   base_url: string;
@@ -127,6 +139,18 @@ export interface CourseChatReply {
 type Id = string;
 type Workspace = { projects: Project[] };
 
+// A question to the course chat: the scope "selected" answers from the chosen source keys only.
+type ChatQuestion = [
+  projectId: Id,
+  courseId: Id,
+  question: string,
+  attachmentIds?: Id[] | null,
+  history?: ChatTurn[] | null,
+  scope?: ChatScope,
+  sourceKeys?: string[] | null,
+  requestId?: string,
+];
+
 interface Signatures {
   initialize: () => Answer<
     Workspace & { history: HistoryEntry[]; favorites: Paper[]; message: string },
@@ -148,29 +172,18 @@ interface Signatures {
   toggle_favorite: (paper: Paper) => Answer<{ saved: boolean; favorites: Paper[]; message: string }>;
   open_url: (url: string) => Answer<{ message: string }>;
   course_ai_chat: (
-    projectId: Id,
-    courseId: Id,
-    question: string,
-    attachmentIds?: Id[] | null,
-    history?: ChatTurn[] | null,
-    scope?: ChatScope,
-    sourceKeys?: string[] | null,
-    requestId?: string,
+    ...question: ChatQuestion
   ) => Answer<{ data: CourseChatReply; meta: Record<string, unknown>; message: string }>;
   // Answers at once; the answer itself arrives through the pushes dshStreamChunk and dshStreamDone.
   course_ai_chat_stream: (
-    projectId: Id,
-    courseId: Id,
-    question: string,
-    attachmentIds?: Id[] | null,
-    history?: ChatTurn[] | null,
-    scope?: ChatScope,
-    sourceKeys?: string[] | null,
-    requestId?: string,
+    ...question: ChatQuestion
   ) => Answer<{ request_id: string; sources: ChatSource[]; stats: ChatStats; message: string }>;
   cancel_course_chat: (requestId: string) => Answer<{ cancelled: true; message: string }>;
   get_course_chat: (projectId: Id, courseId: Id) => Answer<{ messages: SavedChatMessage[] }>;
-  get_course_chat_sources: (projectId: Id, courseId: Id) => Answer<{ sources: ChatSource[]; skipped_sources: string[] }>;
+  get_course_chat_sources: (
+    projectId: Id,
+    courseId: Id,
+  ) => Answer<{ sources: ChatSource[]; skipped_sources: string[] }>;
   select_chat_attachments: () => Answer<{ cancelled: boolean; attachments: ChatAttachment[]; message?: string }>;
   save_course_chat: (projectId: Id, courseId: Id, messages: SavedChatMessage[]) => WorkspaceChange;
   get_ai_settings: () => Answer<{ data: AiSettings }>;

@@ -8,7 +8,8 @@ export const record = (value: unknown): Record<string, unknown> | null =>
   isRecord(value) && !Array.isArray(value) ? value : null;
 
 // A value as text: strings as they are, nothing as "", anything else converted.
-export const text = (value: unknown): string => (typeof value === "string" ? value : value == null ? "" : String(value));
+export const text = (value: unknown): string =>
+  typeof value === "string" ? value : value == null ? "" : String(value);
 
 // Text with its blanks trimmed and runs of them made one space.
 export const collapse = (value: unknown): string => text(value).trim().replace(/\s+/g, " ");
