@@ -253,7 +253,7 @@ TEST_F(CourseChatTest, SavedChatKeepsTheFullTranscriptAndACompactCopy) {
 // A transcript goes with its course or project, so a later course can never show it.
 TEST_F(CourseChatTest, DeletingACourseOrProjectDeletesItsTranscripts) {
   ProjectsService projects(envelope, transcripts);
-  ASSERT_EQ(projects.create_course(project_id, "数据结构")["ok"], true);
+  ASSERT_EQ(ProjectsService::create_course(projects, project_id, "数据结构")["ok"], true);
   std::string other_course = store->get_all()[0]["courses"][1]["id"];
   Json one = Json::array({Json{{"role", "user"}, {"text", "问题"}}});
   chat.save_course_chat(project_id, course_id, one);

@@ -455,3 +455,25 @@ TEST_F(ApiFixture, TheTablePassesMissingArgumentsAsNullAndIgnoresExtraOnes) {
   // Arguments that are not an array count as none.
   EXPECT_EQ(api.call("create_project", Json::object())["message"], "请输入项目名称");
 }
+
+TEST_F(ApiFixture, AnArgumentOfTheWrongTypeIsRefusedLikeAnyOtherRefusal) {
+  std::string project = api.call("create_project", Json::array({"P"}))["projects"][0]["id"];
+  struct Case {
+    const char* method;
+    Json args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"delete_project", Json::array({5}), "第 1 个参数应为文本"},
+      {"rename_course", Json::array({project, true, "D"}), "第 2 个参数应为文本"},
+      {"delete_course_note", Json::array({project, "c", Json::array()}), "第 3 个参数应为文本"},
+      {"open_url", Json::array({42}), "第 1 个参数应为文本"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(api.call(c.method, c.args), (Json{{"ok", false}, {"message", c.message}}));
+  }
+  // Nothing was called: the project is still there and no address was opened.
+  EXPECT_EQ(api.call("get_projects", Json::array(), true)["projects"][0]["id"], project);
+  EXPECT_TRUE(opened->empty());
+}
