@@ -1,8 +1,8 @@
 #pragma once
-// What the AI service learns of a course: the passages of its files, paper abstracts, notes
-// and this turn's attachments that best match a question, as labelled blocks it can cite;
-// the bounded knowledge sources for classification; the temporary chat attachments.
-// Nothing here writes to disk.
+// The material of a course as retrieval sees it: the chunks of its files, paper abstracts,
+// notes and this turn's attachments as candidates for a question's context; the bounded
+// knowledge sources for classification; reading a chosen file into a chat attachment. Parsed
+// file texts are cached while their files are unchanged. Nothing here writes to disk.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -11,85 +11,23 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
+#include "ai/chat_attachments.h"
+#include "ai/chat_context.h"
 #include "core/json.h"
 #include "workspace/workspace_store.h"
 
-namespace mirandel::api {
+namespace mirandel::ai {
 
-inline constexpr size_t CHAT_CHUNK_SIZE = 2400;
-inline constexpr size_t CHAT_CONTEXT_BUDGET = 36000;
-inline constexpr size_t CHAT_MAX_BLOCKS = 16;
-inline constexpr size_t CHAT_MIN_BLOCK = 80;
-inline constexpr size_t CHAT_EXCERPT_CHARS = 800;
-inline constexpr size_t CHAT_SOURCE_TEXT_CHARS = 8000;
-inline constexpr size_t CHAT_MAX_ATTACHMENTS = 5;
-inline constexpr size_t ATTACHMENT_TEXT_CHARS = 20000;
 inline constexpr size_t KNOWLEDGE_SOURCE_LIMIT = 80;
 inline constexpr size_t KNOWLEDGE_TEXT_CHARS = 20000;
-inline constexpr size_t SKIPPED_SOURCES_SHOWN = 20;
 
-// The terms of a question: case-folded runs of two or more CJK ideographs, or of an ASCII
-// letter or digit followed by letters, digits, "_" or "-"; stop words and repeats dropped;
-// at most 24.
-std::vector<std::string> chat_query_terms(std::string_view query);
-// Paragraphs packed into chunks of at most `size` characters, longer paragraphs cut.
-std::vector<std::string> chat_chunks(std::string_view text, size_t size = CHAT_CHUNK_SIZE);
-
-// A case-folded text with the set of its byte pairs (hashed into 512 bits): a term with a pair
-// the set lacks cannot occur in the text, so most texts are ruled out without a scan.
-struct FoldedText {
-  explicit FoldedText(std::string_view value);
-  bool may_contain(const FoldedText& term) const;
-  std::string text;
-  uint64_t pairs[8] = {};
-};
-
-// One retrievable chunk of course material.
-struct ChatCandidate {
-  std::string source_key;
-  std::string type;  // "file", "paper", "note" or "attachment"
-  std::string title;
-  std::string location;
-  // The chunk, and case-folded forms for scoring: shared with the cached file they came from,
-  // so a question over a large course copies no text.
-  std::shared_ptr<const std::string> text;
-  bool attachment = false;
-  long long score = 0;
-  std::shared_ptr<const FoldedText> folded_title;
-  std::shared_ptr<const FoldedText> folded_text;
-};
-
-struct ChatCandidates {
-  std::vector<ChatCandidate> candidates;
-  std::vector<std::string> skipped;
-};
-
-struct ChatContext {
-  std::string text;
-  Json sources = Json::array();  // id, source_key, type, title, location, excerpt, text
-  Json stats = Json::object();
-};
-
-// The sources an answer cites ("[S2]"), each once, in the order first cited.
-Json chat_citations(std::string_view answer, const Json& sources);
-// The sources as they may leave the program: without their full text.
-Json public_chat_sources(const Json& sources);
-
-// Texts the user attached to this session's chats; never written to disk, empty at start.
-class ChatAttachments {
- public:
-  // Registers the text (cut to its first 20 000 characters) and answers its new id.
-  std::string add(const std::string& name, const std::string& text);
-  // Name and text, or nothing for an unknown id.
-  std::optional<std::pair<std::string, std::string>> find(const std::string& id) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::pair<std::string, std::string>> entries_;
+// A course as its chat sees it.
+struct CourseView {
+  Json project;  // only the project's papers
+  Json course;
+  std::string course_name;  // "课程" when the course has none
 };
 
 // Parses a document into the extraction record (with `sections`); throws on failure.
@@ -106,7 +44,7 @@ class CourseMaterial {
   ChatCandidates course_chat_candidates(const Json& project, const Json& course,
                                         const std::string& source_scope = "course", const Json& source_ids = nullptr,
                                         const Json& attachment_ids = nullptr);
-  // At most 16 blocks of about 36 000 characters, best matches first (attachments before all).
+  // The question's context from the course's candidates (see build_chat_context).
   ChatContext build_course_chat_context(const Json& project, const Json& course, const std::string& message,
                                         const Json& attachment_ids, const std::string& source_scope,
                                         const Json& source_ids);
@@ -116,9 +54,14 @@ class CourseMaterial {
   // The file's stored extraction (embedded in old records, else its sidecar), or null.
   Json file_extraction(const Json& file);
 
-  ChatAttachments& attachments() { return *attachments_; }
-  // The document parser this material reads files with; throws what it throws.
-  Json parse(const std::string& path) { return parse_(path); }
+  // The course and its project's papers, or nothing when either is missing; throws IoError
+  // when the workspace cannot be read.
+  std::optional<CourseView> find_course(const std::string& project_id, const std::string& course_id);
+  // Reads a chosen file (a document its sections, labelled; a file the parser does not know
+  // as plain text when it is small and not binary) into a new attachment named `name`, and
+  // answers its id; empty when the file holds no text. Throws what the parser throws for a
+  // document it knows but cannot read.
+  std::string attach_file(const std::string& path, const std::string& name);
 
  private:
   // The chunks of one file's sections, with their folded forms; shared while the file that
@@ -160,4 +103,4 @@ class CourseMaterial {
   size_t cache_bytes_ = 0;
 };
 
-}  // namespace mirandel::api
+}  // namespace mirandel::ai
