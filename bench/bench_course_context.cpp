@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "api/course_retrieval.h"
+#include "ai/course_material.h"
 #include "core/ids.h"
 #include "core/text.h"
 #include "workspace/workspace_store.h"
@@ -74,7 +74,7 @@ const char* const QUESTION = "时间片轮转 和 scheduler 的关系";
 void BM_CourseContextFirstQuestion(benchmark::State& state) {
   CourseOnDisk& disk = course_on_disk();
   for (auto _ : state) {
-    api::CourseMaterial material(disk.store, nullptr);
+    ai::CourseMaterial material(disk.store, nullptr);
     benchmark::DoNotOptimize(
         material.build_course_chat_context(Json::object(), disk.course, QUESTION, nullptr, "course", nullptr));
   }
@@ -83,7 +83,7 @@ BENCHMARK(BM_CourseContextFirstQuestion)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_CourseContextNextQuestion(benchmark::State& state) {
   CourseOnDisk& disk = course_on_disk();
-  api::CourseMaterial material(disk.store, nullptr);
+  ai::CourseMaterial material(disk.store, nullptr);
   material.build_course_chat_context(Json::object(), disk.course, QUESTION, nullptr, "course", nullptr);
   for (auto _ : state) {
     benchmark::DoNotOptimize(

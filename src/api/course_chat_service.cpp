@@ -2,14 +2,12 @@
 
 #include <pthread.h>
 
-#include <set>
+#include <filesystem>
 #include <thread>
 
 #include "api/answers.h"
 #include "api/error_messages.h"
-#include "content/document_parser.h"
 #include "core/errors.h"
-#include "core/files.h"
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -25,42 +23,6 @@ constexpr const char* STREAM_FAILED = "对话请求失败，请稍后重试";
 constexpr const char* NOTHING_TO_STOP = "当前没有可停止的课程对话";
 constexpr const char* DIALOG_FAILED = "文件选择窗口打开失败，请稍后重试";
 constexpr size_t MAX_REQUEST_ID_CHARS = 120;
-constexpr size_t HISTORY_TURNS = 12;
-constexpr size_t HISTORY_TEXT_CHARS = 6000;
-constexpr size_t SELECTABLE_SOURCES = 80;
-constexpr size_t ATTACHMENT_FILE_BYTES = 2000000;
-
-// A missing project reads as a missing course: the page only knows the course it shows.
-struct CourseView {
-  Json project;  // only the project's papers
-  Json course;
-  std::string course_name;
-};
-
-CourseView find_course(workspace::WorkspaceStore& store, const std::string& project_id, const std::string& course_id) {
-  return store.with_document([&](const Json& doc) {
-    if (doc.is_array()) {
-      for (const Json& project : doc) {
-        if (!project.is_object() || json_text(project.value("id", Json())) != project_id) continue;
-        auto courses = project.find("courses");
-        if (courses == project.end() || !courses->is_array()) break;
-        for (const Json& course : *courses) {
-          if (!course.is_object() || json_text(course.value("id", Json())) != course_id) continue;
-          CourseView view;
-          view.project = Json::object();
-          auto papers = project.find("papers");
-          view.project["papers"] = papers != project.end() && papers->is_array() ? *papers : Json::array();
-          view.course = course;
-          std::string name = json_text(course.value("name", Json()));
-          view.course_name = name.empty() ? "课程" : name;
-          return view;
-        }
-        break;
-      }
-    }
-    throw ValidationError(COURSE_MISSING);
-  });
-}
 
 std::string scope_text(const Json& scope) {
   if (scope.is_null()) return "course";
@@ -70,14 +32,14 @@ std::string scope_text(const Json& scope) {
 }  // namespace
 
 struct CourseChatService::Prepared {
-  std::string message;
-  std::string course_name;
-  ChatContext context;
+  ai::ChatRequest request;
+  ai::ChatContext context;
   Json public_sources;
 };
 
 CourseChatService::CourseChatService(std::shared_ptr<WorkspaceEnvelope> envelope,
-                                     std::shared_ptr<WindowSlot> main_window, std::shared_ptr<CourseMaterial> material,
+                                     std::shared_ptr<WindowSlot> main_window,
+                                     std::shared_ptr<ai::CourseMaterial> material,
                                      std::shared_ptr<ai::BackendClient> backend,
                                      std::shared_ptr<ai::ChatTranscriptStore> transcripts,
                                      std::function<void()> wait_for_backend)
@@ -88,37 +50,25 @@ CourseChatService::CourseChatService(std::shared_ptr<WorkspaceEnvelope> envelope
       transcripts_(std::move(transcripts)),
       wait_for_backend_(std::move(wait_for_backend)) {}
 
-Json CourseChatService::normalize_chat_history(const Json& history) {
-  Json out = Json::array();
-  if (!history.is_array()) return out;
-  size_t first = history.size() > HISTORY_TURNS ? history.size() - HISTORY_TURNS : 0;
-  for (size_t i = first; i < history.size(); ++i) {
-    const Json& entry = history[i];
-    if (!entry.is_object()) continue;
-    auto role = entry.find("role");
-    if (role == entry.end() || !role->is_string() || (*role != "user" && *role != "assistant")) continue;
-    auto text_value = entry.find("text");
-    if (text_value == entry.end() || text_value->is_null() || json_text(*text_value).empty()) {
-      text_value = entry.find("content");
-    }
-    std::string body = text_value == entry.end() ? "" : text::trim(json_text(*text_value));
-    if (body.empty()) continue;
-    out.push_back(Json{{"role", *role}, {"content", text::cut(body, HISTORY_TEXT_CHARS)}});
-  }
-  return out;
+// A missing project reads as a missing course: the page only knows the course it shows.
+ai::CourseView CourseChatService::find_course(const Json& project_id, const Json& course_id) {
+  std::optional<ai::CourseView> view = material_->find_course(json_text(project_id), json_text(course_id));
+  if (!view) throw ValidationError(COURSE_MISSING);
+  return std::move(*view);
 }
 
 CourseChatService::Prepared CourseChatService::prepare(const Json& project_id, const Json& course_id,
                                                        const Json& message, const Json& attachment_ids,
                                                        const Json& source_scope, const Json& source_ids) {
   Prepared prepared;
-  prepared.message = text::collapse(json_text(message));
-  if (prepared.message.empty()) throw ValidationError(EMPTY_QUESTION);
-  CourseView view = find_course(store(), json_text(project_id), json_text(course_id));
-  prepared.course_name = view.course_name;
-  prepared.context = material_->build_course_chat_context(view.project, view.course, prepared.message, attachment_ids,
-                                                          scope_text(source_scope), source_ids);
-  prepared.public_sources = public_chat_sources(prepared.context.sources);
+  prepared.request.message = text::collapse(json_text(message));
+  if (prepared.request.message.empty()) throw ValidationError(EMPTY_QUESTION);
+  ai::CourseView view = find_course(project_id, course_id);
+  prepared.request.course_name = view.course_name;
+  prepared.context = material_->build_course_chat_context(view.project, view.course, prepared.request.message,
+                                                          attachment_ids, scope_text(source_scope), source_ids);
+  prepared.request.course_context = prepared.context.text;
+  prepared.public_sources = ai::public_chat_sources(prepared.context.sources);
   return prepared;
 }
 
@@ -137,16 +87,12 @@ Json CourseChatService::course_ai_chat(const Json& project_id, const Json& cours
   } catch (const IoError& error) {
     return failure(error, MATERIAL_UNREADABLE);
   }
-  ai::ChatRequest request;
-  request.course_name = prepared.course_name;
-  request.message = prepared.message;
-  request.course_context = prepared.context.text;
-  request.history = normalize_chat_history(history);
-  request.request_id = json_text(request_id);
+  prepared.request.history = ai::chat_history(history);
+  prepared.request.request_id = json_text(request_id);
   Json reply;
   try {
     wait_for_backend();
-    reply = backend_->course_chat(request);
+    reply = backend_->course_chat(prepared.request);
   } catch (const ai::BackendClientError& error) {
     return failure(error.what());
   } catch (const std::invalid_argument& error) {
@@ -157,7 +103,7 @@ Json CourseChatService::course_ai_chat(const Json& project_id, const Json& cours
   std::string answer_text = json_text(data.value("answer", Json()));
   data["context_stats"] = prepared.context.stats;
   data["sources"] = prepared.public_sources;
-  data["citations"] = chat_citations(answer_text, prepared.public_sources);
+  data["citations"] = ai::chat_citations(answer_text, prepared.public_sources);
   std::string given_id = json_text(request_id);
   data["request_id"] = !given_id.empty() ? given_id : json_text(meta.value("request_id", Json()));
   Json answer = Json::object();
@@ -181,12 +127,8 @@ Json CourseChatService::course_ai_chat_stream(const Json& project_id, const Json
   }
   std::string id = text::cut(text::trim(json_text(request_id)), MAX_REQUEST_ID_CHARS);
   if (id.empty()) id = new_id();
-  ai::ChatRequest request;
-  request.course_name = prepared->course_name;
-  request.message = prepared->message;
-  request.course_context = prepared->context.text;
-  request.history = normalize_chat_history(history);
-  request.request_id = id;
+  prepared->request.history = ai::chat_history(history);
+  prepared->request.request_id = id;
 
   auto flag = std::make_shared<CancelFlag>();
   {
@@ -194,9 +136,9 @@ Json CourseChatService::course_ai_chat_stream(const Json& project_id, const Json
     cancel_flags_[id] = flag;
   }
   try {
-    std::thread([this, prepared, request, flag] {
+    std::thread([this, prepared, flag] {
       pthread_setname_np(pthread_self(), "CourseChatStream");
-      stream_worker(prepared, request, flag);
+      stream_worker(prepared, flag);
     }).detach();
   } catch (const std::system_error&) {
     std::lock_guard<std::recursive_mutex> lock(cancel_mutex_);
@@ -212,8 +154,8 @@ Json CourseChatService::course_ai_chat_stream(const Json& project_id, const Json
   return answer;
 }
 
-void CourseChatService::stream_worker(std::shared_ptr<Prepared> prepared, ai::ChatRequest request,
-                                      std::shared_ptr<CancelFlag> flag) {
+void CourseChatService::stream_worker(std::shared_ptr<Prepared> prepared, std::shared_ptr<CancelFlag> flag) {
+  const ai::ChatRequest& request = prepared->request;
   auto done = [&](bool ok, const std::string& text_value) {
     if (flag->is_set()) return;
     Json payload = Json::object();
@@ -221,7 +163,7 @@ void CourseChatService::stream_worker(std::shared_ptr<Prepared> prepared, ai::Ch
     payload["text"] = text_value;
     payload["stats"] = prepared->context.stats;
     payload["sources"] = prepared->public_sources;
-    payload["citations"] = ok ? chat_citations(text_value, prepared->public_sources) : Json::array();
+    payload["citations"] = ok ? ai::chat_citations(text_value, prepared->public_sources) : Json::array();
     payload["request_id"] = request.request_id;
     push("dshStreamDone", payload);
   };
@@ -265,7 +207,7 @@ Json CourseChatService::cancel_course_chat(const Json& request_id) {
 
 Json CourseChatService::get_course_chat(const Json& project_id, const Json& course_id) {
   try {
-    CourseView view = find_course(store(), json_text(project_id), json_text(course_id));
+    ai::CourseView view = find_course(project_id, course_id);
     Json messages = transcripts_->get(json_text(project_id), json_text(course_id));
     if (messages.empty()) {
       auto stored = view.course.find("chat_messages");
@@ -281,26 +223,10 @@ Json CourseChatService::get_course_chat(const Json& project_id, const Json& cour
 
 Json CourseChatService::get_course_chat_sources(const Json& project_id, const Json& course_id) {
   try {
-    CourseView view = find_course(store(), json_text(project_id), json_text(course_id));
-    ChatCandidates gathered = material_->course_chat_candidates(view.project, view.course, "course");
-    Json sources = Json::array();
-    std::set<std::string> seen;
-    for (const ChatCandidate& candidate : gathered.candidates) {
-      if (candidate.source_key.empty() || !seen.insert(candidate.source_key).second) continue;
-      Json source = Json::object();
-      source["id"] = "S" + std::to_string(sources.size() + 1);
-      source["source_key"] = candidate.source_key;
-      source["type"] = candidate.type;
-      source["title"] = candidate.title;
-      source["location"] = candidate.location;
-      source["excerpt"] = text::cut(*candidate.text, CHAT_EXCERPT_CHARS);
-      sources.push_back(std::move(source));
-      if (sources.size() >= SELECTABLE_SOURCES) break;
-    }
-    Json skipped = Json::array();
-    for (size_t i = 0; i < gathered.skipped.size() && i < SKIPPED_SOURCES_SHOWN; ++i) {
-      skipped.push_back(gathered.skipped[i]);
-    }
+    ai::CourseView view = find_course(project_id, course_id);
+    ai::ChatCandidates gathered = material_->course_chat_candidates(view.project, view.course, "course");
+    Json sources = ai::selectable_chat_sources(gathered);
+    Json skipped = ai::skipped_sources_shown(gathered);
     return Json{{"ok", true}, {"sources", std::move(sources)}, {"skipped_sources", std::move(skipped)}};
   } catch (const ValidationError& error) {
     return failure(error.what());
@@ -319,42 +245,16 @@ Json CourseChatService::select_chat_attachments() {
     }
     Json reports = Json::array();
     bool any_readable = false;
-    for (size_t i = 0; i < chosen->size() && i < CHAT_MAX_ATTACHMENTS; ++i) {
+    for (size_t i = 0; i < chosen->size() && i < ai::CHAT_MAX_ATTACHMENTS; ++i) {
       const std::string& path = (*chosen)[i];
       std::string name = std::filesystem::path(path).filename().string();
       if (name.empty()) name = "未命名文件";
-      std::string body;
-      try {
-        Json record = material_->parse(path);
-        std::string joined;
-        if (record.is_object() && record.contains("sections") && record["sections"].is_array()) {
-          for (const Json& section : record["sections"]) {
-            if (!section.is_object()) continue;
-            std::string location = json_text(section.value("location", Json()));
-            if (!joined.empty()) joined += "\n\n";
-            joined += "[" + (location.empty() ? std::string("正文") : location) + "]\n" +
-                      json_text(section.value("text", Json()));
-          }
-        }
-        body = text::trim(joined);
-      } catch (const ValidationError&) {
-        // Not a document the parser knows: plain text is still worth reading.
-        std::optional<std::string> bytes = read_file(path);
-        if (bytes && bytes->size() <= ATTACHMENT_FILE_BYTES && bytes->find('\0') == std::string::npos) {
-          body = text::trim(text::to_valid_utf8(*bytes));
-        }
-      }
+      std::string id = material_->attach_file(path, name);
       Json report = Json::object();
-      if (!body.empty()) {
-        report["id"] = material_->attachments().add(name, body);
-        report["name"] = name;
-        report["readable"] = true;
-        any_readable = true;
-      } else {
-        report["id"] = "";
-        report["name"] = name;
-        report["readable"] = false;
-      }
+      report["id"] = id;
+      report["name"] = name;
+      report["readable"] = !id.empty();
+      any_readable |= !id.empty();
       reports.push_back(std::move(report));
     }
     Json answer = Json::object();

@@ -9,7 +9,7 @@
 
 #include "ai/backend_client.h"
 #include "ai/chat_transcript_store.h"
-#include "api/course_retrieval.h"
+#include "ai/course_material.h"
 #include "api/web_window.h"
 #include "api/workspace_service.h"
 #include "core/cancel_flag.h"
@@ -22,7 +22,7 @@ class CourseChatService : public WorkspaceService {
   // `wait_for_backend` runs before every request to the AI service (it waits for a service this
   // program is still starting); null waits for nothing.
   CourseChatService(std::shared_ptr<WorkspaceEnvelope> envelope, std::shared_ptr<WindowSlot> main_window,
-                    std::shared_ptr<CourseMaterial> material, std::shared_ptr<ai::BackendClient> backend,
+                    std::shared_ptr<ai::CourseMaterial> material, std::shared_ptr<ai::BackendClient> backend,
                     std::shared_ptr<ai::ChatTranscriptStore> transcripts, std::function<void()> wait_for_backend);
 
   Json course_ai_chat(const Json& project_id, const Json& course_id, const Json& message,
@@ -40,20 +40,20 @@ class CourseChatService : public WorkspaceService {
   Json select_chat_attachments();
   Json save_course_chat(const Json& project_id, const Json& course_id, const Json& messages);
 
-  // The last 12 user and assistant turns with text, as {role, content} cut to 6000 characters.
-  static Json normalize_chat_history(const Json& history);
-
  private:
   struct Prepared;
-  // Checks the question, finds the course and builds its context; throws ValidationError.
+  // Checks the question, finds the course and builds its context and request (without history
+  // and request id); throws ValidationError.
   Prepared prepare(const Json& project_id, const Json& course_id, const Json& message, const Json& attachment_ids,
                    const Json& source_scope, const Json& source_ids);
-  void stream_worker(std::shared_ptr<Prepared> prepared, ai::ChatRequest request, std::shared_ptr<CancelFlag> flag);
+  // The course, or a ValidationError worded for the page.
+  ai::CourseView find_course(const Json& project_id, const Json& course_id);
+  void stream_worker(std::shared_ptr<Prepared> prepared, std::shared_ptr<CancelFlag> flag);
   void push(const std::string& name, const Json& payload);
   void wait_for_backend();
 
   std::shared_ptr<WindowSlot> main_window_;
-  std::shared_ptr<CourseMaterial> material_;
+  std::shared_ptr<ai::CourseMaterial> material_;
   std::shared_ptr<ai::BackendClient> backend_;
   std::shared_ptr<ai::ChatTranscriptStore> transcripts_;
   std::function<void()> wait_for_backend_;

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "backend_service/envelope.h"
-#include "backend_service/text_analysis.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -33,7 +32,7 @@ Engine& engine() {
 std::string join_cjk(const std::string& raw) {
   std::u32string cps = text::decode(raw);
   auto chinese = [](char32_t cp) {
-    return is_cjk(cp) || (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF00 && cp <= 0xFFEF);
+    return text::is_cjk(cp) || (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF00 && cp <= 0xFFEF);
   };
   std::u32string out;
   for (size_t i = 0; i < cps.size(); ++i) {

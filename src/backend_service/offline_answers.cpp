@@ -21,7 +21,7 @@ std::string folded(const std::string& s) { return text::casefold(s); }
 
 bool has_cjk(const std::string& s) {
   for (char32_t cp : text::decode(s)) {
-    if (is_cjk(cp)) return true;
+    if (text::is_cjk(cp)) return true;
   }
   return false;
 }

@@ -52,7 +52,7 @@ bool weak_end(char32_t cp) {
   return CHARS.find(cp) != std::u32string::npos;
 }
 
-bool is_latin_word_char(char32_t cp) { return !is_cjk(cp) && text::is_word_char(cp) && cp != U'_'; }
+bool is_latin_word_char(char32_t cp) { return !text::is_cjk(cp) && text::is_word_char(cp) && cp != U'_'; }
 
 bool ends_sentence(char32_t cp) {
   switch (cp) {
@@ -82,9 +82,9 @@ template <typename OnWord, typename OnRun>
 void scan(const std::u32string& cps, OnWord on_word, OnRun on_run) {
   size_t i = 0;
   while (i < cps.size()) {
-    if (is_cjk(cps[i])) {
+    if (text::is_cjk(cps[i])) {
       size_t j = i;
-      while (j < cps.size() && is_cjk(cps[j])) ++j;
+      while (j < cps.size() && text::is_cjk(cps[j])) ++j;
       on_run(std::u32string_view(cps).substr(i, j - i));
       i = j;
     } else if (is_latin_word_char(cps[i])) {
@@ -113,8 +113,6 @@ bool useful_chinese(std::u32string_view gram) {
 }
 
 }  // namespace
-
-bool is_cjk(char32_t cp) { return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF); }
 
 std::vector<std::string> split_sentences(std::string_view text, size_t max_chars) {
   std::u32string cps = text::decode(text);

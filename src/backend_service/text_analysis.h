@@ -12,9 +12,6 @@ namespace mirandel::backend_service {
 // space), trimmed, blank ones dropped, each cut to `max_chars` code points.
 std::vector<std::string> split_sentences(std::string_view text, size_t max_chars = 400);
 
-// True for a CJK unified ideograph (the basic block and extension A).
-bool is_cjk(char32_t cp);
-
 // Terms to match a question against passages: case-folded English words (stop words
 // dropped) and the character pairs of every Chinese run (pairs holding a function word
 // dropped), without repeats, in order of appearance.

@@ -218,4 +218,6 @@ bool is_word_char(char32_t cp) {
   }
 }
 
+bool is_cjk(char32_t cp) { return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF); }
+
 }  // namespace mirandel::text

@@ -40,5 +40,8 @@ std::string to_lower_ascii(std::string_view s);
 std::string category(char32_t cp);
 // Letters, numbers and the underscore: the usual Unicode meaning of a word character.
 bool is_word_char(char32_t cp);
+// A CJK unified ideograph of the basic block (U+4E00-U+9FFF) or extension A (U+3400-U+4DBF):
+// the characters that make up Chinese words.
+bool is_cjk(char32_t cp);
 
 }  // namespace mirandel::text

@@ -21,7 +21,7 @@ DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
   if (!research_sessions) research_sessions = std::make_shared<research::ResearchSessionStore>();
   if (!chat_transcripts) chat_transcripts = std::make_shared<ai::ChatTranscriptStore>();
   if (!backend_client) backend_client = std::make_shared<ai::BackendClient>("", 60.0);
-  auto material = std::make_shared<api::CourseMaterial>(workspace_, chat_attachments_);
+  auto material = std::make_shared<ai::CourseMaterial>(workspace_, chat_attachments_);
   if (!open) open = [](const std::string& target) { return launch_default_program(target); };
   if (adapter) {
     for (const auto& [key, provider] : adapter->providers()) {

@@ -87,14 +87,14 @@ class CourseChatTest : public ::testing::Test {
   std::shared_ptr<WorkspaceEnvelope> envelope = std::make_shared<WorkspaceEnvelope>(store);
   std::shared_ptr<WindowSlot> slot = std::make_shared<WindowSlot>();
   std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
-  std::shared_ptr<ChatAttachments> attachments = std::make_shared<ChatAttachments>();
+  std::shared_ptr<ai::ChatAttachments> attachments = std::make_shared<ai::ChatAttachments>();
   FakeAiService service;
   std::shared_ptr<ai::ChatTranscriptStore> transcripts =
       std::make_shared<ai::ChatTranscriptStore>(dir / "chat_transcripts.json");
   int waits = 0;
   CourseChatService chat{envelope,
                          slot,
-                         std::make_shared<CourseMaterial>(store, attachments),
+                         std::make_shared<ai::CourseMaterial>(store, attachments),
                          std::make_shared<ai::BackendClient>(service.base_url(), 10.0),
                          transcripts,
                          [this] { ++waits; }};

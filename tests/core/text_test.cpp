@@ -74,3 +74,24 @@ TEST(TextCategory, NamesGeneralCategories) {
   EXPECT_FALSE(text::is_word_char(U'-'));
   EXPECT_FALSE(text::is_word_char(U'，'));
 }
+
+TEST(TextCjk, TakesTheBasicBlockAndExtensionAOnly) {
+  struct Case {
+    char32_t cp;
+    bool cjk;
+  };
+  const Case cases[] = {
+      {U'\u4E00', true},       // first of the basic block
+      {U'\u9FFF', true},       // last of the basic block
+      {U'\u3400', true},       // first of extension A
+      {U'\u4DBF', true},       // last of extension A
+      {U'\u33FF', false},      // just before extension A
+      {U'\u4DC0', false},      // hexagram symbols, between the two
+      {U'\uA000', false},      // just after the basic block
+      {U'\u3002', false},      // ideographic full stop
+      {U'\uFF01', false},      // full-width exclamation mark
+      {U'A', false},           // Latin
+      {U'\U00020000', false},  // extension B is left out
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::is_cjk(c.cp), c.cjk) << std::hex << static_cast<uint32_t>(c.cp);
+}

@@ -1,46 +1,23 @@
-#include "api/course_retrieval.h"
+#include "ai/course_material.h"
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cstring>
 #include <set>
 
 #include "content/isolated_parser.h"
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/ids.h"
 #include "core/text.h"
 
-namespace mirandel::api {
+namespace mirandel::ai {
 
 namespace {
 
 // Over this many bytes of chunked text the least recently used files leave the cache.
 constexpr size_t CACHE_BUDGET_BYTES = size_t{256} << 20;
-constexpr size_t MAX_QUERY_TERMS = 24;
-
-const char* const STOP_WORDS[] = {"什么", "可以", "哪些", "如何", "请问", "为什么"};
-
-bool is_cjk(char32_t cp) { return cp >= 0x4E00 && cp <= 0x9FFF; }
-bool is_ascii_alnum(char32_t cp) {
-  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-}
-bool is_ascii_term_char(char32_t cp) { return is_ascii_alnum(cp) || cp == '_' || cp == '-'; }
-
-// Non-overlapping occurrences, as a scan that resumes after each match counts them.
-long long count_occurrences(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return 0;
-  long long count = 0;
-  const char* at = haystack.data();
-  const char* end = haystack.data() + haystack.size();
-  while (static_cast<size_t>(end - at) >= needle.size()) {
-    const void* found = memmem(at, static_cast<size_t>(end - at), needle.data(), needle.size());
-    if (!found) break;
-    ++count;
-    at = static_cast<const char*>(found) + needle.size();
-  }
-  return count;
-}
+// A file the parser does not know is read as plain text up to this size.
+constexpr size_t ATTACHMENT_FILE_BYTES = 2000000;
 
 std::string text_or(const Json& record, const char* key, const char* fallback) {
   if (!record.is_object()) return fallback;
@@ -72,155 +49,9 @@ std::optional<std::string> id_text(const Json& value) {
   return std::nullopt;
 }
 
-std::string plain_key(const std::string& key) {
-  size_t part = key.find("#part");
-  return part == std::string::npos ? key : key.substr(0, part);
-}
-
 std::shared_ptr<const FoldedText> folded(std::string_view value) { return std::make_shared<const FoldedText>(value); }
 
-unsigned pair_slot(unsigned char first, unsigned char second) {
-  return ((static_cast<unsigned>(first) << 8 | second) * 2654435761u) >> 23;  // 0..511
-}
-
 }  // namespace
-
-FoldedText::FoldedText(std::string_view value) : text(text::casefold(value)) {
-  for (size_t i = 1; i < text.size(); ++i) {
-    unsigned slot = pair_slot(static_cast<unsigned char>(text[i - 1]), static_cast<unsigned char>(text[i]));
-    pairs[slot / 64] |= uint64_t{1} << (slot % 64);
-  }
-}
-
-bool FoldedText::may_contain(const FoldedText& term) const {
-  for (int i = 0; i < 8; ++i) {
-    if ((pairs[i] & term.pairs[i]) != term.pairs[i]) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> chat_query_terms(std::string_view query) {
-  std::u32string cps = text::decode(text::casefold(query));
-  std::vector<std::string> terms;
-  std::set<std::string> seen;
-  size_t i = 0;
-  while (i < cps.size() && terms.size() < MAX_QUERY_TERMS) {
-    size_t end = i;
-    if (is_cjk(cps[i])) {
-      while (end < cps.size() && is_cjk(cps[end])) ++end;
-      if (end - i < 2) end = i;
-    } else if (is_ascii_alnum(cps[i])) {
-      end = i + 1;
-      while (end < cps.size() && is_ascii_term_char(cps[end])) ++end;
-      if (end - i < 2) end = i;
-    }
-    if (end == i) {
-      ++i;
-      continue;
-    }
-    std::string term = text::encode(cps.substr(i, end - i));
-    i = end;
-    if (std::find(std::begin(STOP_WORDS), std::end(STOP_WORDS), term) != std::end(STOP_WORDS)) continue;
-    if (seen.insert(term).second) terms.push_back(std::move(term));
-  }
-  return terms;
-}
-
-std::vector<std::string> chat_chunks(std::string_view value, size_t size) {
-  std::vector<std::string> chunks;
-  std::u32string cps = text::decode(text::trim(value));
-  if (cps.empty() || size == 0) return chunks;
-
-  // Paragraphs end at a newline, any white space, and a later newline.
-  std::vector<std::u32string> paragraphs;
-  size_t start = 0;
-  for (size_t i = 0; i < cps.size();) {
-    if (cps[i] == U'\n') {
-      size_t last_newline = std::u32string::npos;
-      size_t j = i + 1;
-      for (; j < cps.size() && text::is_space(cps[j]); ++j) {
-        if (cps[j] == U'\n') last_newline = j;
-      }
-      if (last_newline != std::u32string::npos) {
-        paragraphs.push_back(cps.substr(start, i - start));
-        start = last_newline + 1;
-        i = last_newline + 1;
-        continue;
-      }
-    }
-    ++i;
-  }
-  paragraphs.push_back(cps.substr(start));
-
-  std::u32string current;
-  auto emit = [&](const std::u32string& chunk) { chunks.push_back(text::encode(chunk)); };
-  for (const std::u32string& raw : paragraphs) {
-    std::u32string paragraph = text::decode(text::collapse(text::encode(raw)));
-    if (paragraph.empty()) continue;
-    if (!current.empty() && current.size() + paragraph.size() + 1 > size) {
-      emit(current);
-      current.clear();
-    }
-    if (paragraph.size() > size) {
-      for (size_t at = 0; at < paragraph.size(); at += size) emit(paragraph.substr(at, size));
-      continue;
-    }
-    if (!current.empty()) current.push_back(U'\n');
-    current += paragraph;
-  }
-  if (!current.empty()) emit(current);
-  return chunks;
-}
-
-Json chat_citations(std::string_view answer, const Json& sources) {
-  Json cited = Json::array();
-  std::set<std::string> taken;
-  for (size_t at = answer.find("[S"); at != std::string_view::npos; at = answer.find("[S", at + 1)) {
-    size_t digits = at + 2;
-    size_t end = digits;
-    while (end < answer.size() && answer[end] >= '0' && answer[end] <= '9') ++end;
-    if (end == digits || end >= answer.size() || answer[end] != ']') continue;
-    std::string id = "S" + std::string(answer.substr(digits, end - digits));
-    if (taken.count(id)) continue;
-    for (const Json& source : sources) {
-      if (source.is_object() && source.value("id", Json()) == id) {
-        cited.push_back(source);
-        taken.insert(id);
-        break;
-      }
-    }
-  }
-  return cited;
-}
-
-Json public_chat_sources(const Json& sources) {
-  Json out = Json::array();
-  if (!sources.is_array()) return out;
-  for (const Json& source : sources) {
-    if (!source.is_object()) continue;
-    Json item = Json::object();
-    for (const char* key : {"id", "source_key", "type", "title", "location", "excerpt"}) {
-      auto it = source.find(key);
-      item[key] = it == source.end() || it->is_null() ? "" : json_text(*it);
-    }
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
-std::string ChatAttachments::add(const std::string& name, const std::string& value) {
-  std::string id = new_id();
-  std::lock_guard<std::mutex> lock(mutex_);
-  entries_[id] = {name, text::cut(value, ATTACHMENT_TEXT_CHARS)};
-  return id;
-}
-
-std::optional<std::pair<std::string, std::string>> ChatAttachments::find(const std::string& id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
-}
 
 CourseMaterial::CourseMaterial(std::shared_ptr<workspace::WorkspaceStore> store,
                                std::shared_ptr<ChatAttachments> attachments, DocumentParser parse)
@@ -228,6 +59,48 @@ CourseMaterial::CourseMaterial(std::shared_ptr<workspace::WorkspaceStore> store,
       attachments_(attachments ? std::move(attachments) : std::make_shared<ChatAttachments>()),
       parse_(parse ? std::move(parse)
                    : DocumentParser([](const std::string& path) { return content::parse_document_isolated(path); })) {}
+
+std::optional<CourseView> CourseMaterial::find_course(const std::string& project_id, const std::string& course_id) {
+  if (!store_) return std::nullopt;
+  return store_->with_document([&](const Json& doc) -> std::optional<CourseView> {
+    if (!doc.is_array()) return std::nullopt;
+    for (const Json& project : doc) {
+      if (!project.is_object() || json_text(project.value("id", Json())) != project_id) continue;
+      for (const Json& course : array_member(project, "courses")) {
+        if (!course.is_object() || json_text(course.value("id", Json())) != course_id) continue;
+        CourseView view;
+        view.project = Json::object();
+        view.project["papers"] = array_member(project, "papers");
+        view.course = course;
+        view.course_name = text_or(course, "name", "课程");
+        return view;
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  });
+}
+
+std::string CourseMaterial::attach_file(const std::string& path, const std::string& name) {
+  std::string body;
+  try {
+    Json record = parse_(path);
+    std::string joined;
+    for (const Json& section : array_member(record, "sections")) {
+      if (!section.is_object()) continue;
+      if (!joined.empty()) joined += "\n\n";
+      joined += "[" + text_or(section, "location", "正文") + "]\n" + json_text(section.value("text", Json()));
+    }
+    body = text::trim(joined);
+  } catch (const ValidationError&) {
+    // Not a document the parser knows: plain text is still worth reading.
+    std::optional<std::string> bytes = read_file(path);
+    if (bytes && bytes->size() <= ATTACHMENT_FILE_BYTES && bytes->find('\0') == std::string::npos) {
+      body = text::trim(text::to_valid_utf8(*bytes));
+    }
+  }
+  return body.empty() ? std::string() : attachments_->add(name, body);
+}
 
 Json CourseMaterial::file_extraction(const Json& file) {
   if (!file.is_object()) return nullptr;
@@ -456,85 +329,8 @@ ChatCandidates CourseMaterial::course_chat_candidates(const Json& project, const
 ChatContext CourseMaterial::build_course_chat_context(const Json& project, const Json& course,
                                                       const std::string& message, const Json& attachment_ids,
                                                       const std::string& source_scope, const Json& source_ids) {
-  ChatCandidates gathered = course_chat_candidates(project, course, source_scope, source_ids, attachment_ids);
-  std::vector<std::string> terms = chat_query_terms(message);
-  std::vector<FoldedText> folded_terms;
-  for (const std::string& term : terms) folded_terms.emplace_back(term);  // already folded: same text
-
-  bool any_score = false;
-  for (ChatCandidate& candidate : gathered.candidates) {
-    long long score = 0;
-    const FoldedText& title = *candidate.folded_title;
-    const FoldedText& body = *candidate.folded_text;
-    for (const FoldedText& term : folded_terms) {
-      long long in_title = title.may_contain(term) ? count_occurrences(title.text, term.text) : 0;
-      score += in_title + (body.may_contain(term) ? count_occurrences(body.text, term.text) : 0);
-      if (in_title > 0) score += 2;
-    }
-    candidate.score = score;
-    any_score |= score > 0;
-  }
-  std::vector<const ChatCandidate*> order;
-  order.reserve(gathered.candidates.size());
-  for (const ChatCandidate& candidate : gathered.candidates) order.push_back(&candidate);
-  std::stable_sort(order.begin(), order.end(), [](const ChatCandidate* a, const ChatCandidate* b) {
-    if (a->attachment != b->attachment) return a->attachment;
-    return a->score > b->score;
-  });
-
-  ChatContext context;
-  std::vector<std::string> blocks;
-  size_t used = 0;
-  std::set<std::string> counted[4];
-  const char* kinds[4] = {"file", "paper", "note", "attachment"};
-  for (const ChatCandidate* candidate : order) {
-    if (used >= CHAT_CONTEXT_BUDGET) break;
-    const std::string id = "S" + std::to_string(blocks.size() + 1);
-    std::string block = "[" + id + "] 类型：" + candidate->type + "；标题：" + candidate->title + "；位置：" +
-                        candidate->location + "\n" + *candidate->text;
-    size_t length = text::length(block);
-    if (length > CHAT_CONTEXT_BUDGET - used) {
-      length = CHAT_CONTEXT_BUDGET - used;
-      block = text::cut(block, length);
-    }
-    if (length < CHAT_MIN_BLOCK && !blocks.empty()) break;
-    used += length;
-    blocks.push_back(std::move(block));
-    Json source = Json::object();
-    source["id"] = id;
-    source["source_key"] = candidate->source_key;
-    source["type"] = candidate->type;
-    source["title"] = candidate->title;
-    source["location"] = candidate->location;
-    source["excerpt"] = text::cut(*candidate->text, CHAT_EXCERPT_CHARS);
-    source["text"] = text::cut(*candidate->text, CHAT_SOURCE_TEXT_CHARS);
-    context.sources.push_back(std::move(source));
-    for (int k = 0; k < 4; ++k) {
-      if (candidate->type == kinds[k]) {
-        counted[k].insert(candidate->title + "\n" + plain_key(candidate->source_key));
-      }
-    }
-    if (blocks.size() >= CHAT_MAX_BLOCKS) break;
-  }
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    if (i) context.text += "\n\n";
-    context.text += blocks[i];
-  }
-
-  Json skipped = Json::array();
-  for (size_t i = 0; i < gathered.skipped.size() && i < SKIPPED_SOURCES_SHOWN; ++i)
-    skipped.push_back(gathered.skipped[i]);
-  Json& stats = context.stats;
-  stats["files"] = counted[0].size();
-  stats["papers"] = counted[1].size();
-  stats["notes"] = counted[2].size();
-  stats["attachments"] = counted[3].size();
-  stats["characters"] = used;
-  stats["used_sources"] = blocks.size();
-  stats["skipped_sources"] = std::move(skipped);
-  stats["matched"] = terms.empty() ? !blocks.empty() : any_score;
-  stats["scope"] = source_scope.empty() ? std::string("course") : source_scope;
-  return context;
+  return build_chat_context(course_chat_candidates(project, course, source_scope, source_ids, attachment_ids), message,
+                            source_scope);
 }
 
 Json CourseMaterial::collect_course_sources(const Json& project, const Json& course, const Json& paper_id,
@@ -602,4 +398,4 @@ Json CourseMaterial::collect_course_sources(const Json& project, const Json& cou
   return sources;
 }
 
-}  // namespace mirandel::api
+}  // namespace mirandel::ai

@@ -1,7 +1,7 @@
-// Course material retrieval: the terms of a question, the chunking of texts, which material
-// becomes a candidate in which scope, the ranking and budget of a context, citations, and the
-// knowledge sources; the cache of parsed texts follows the files it came from.
-#include "api/course_retrieval.h"
+// Course material: which material becomes a candidate in which scope, the ranking and budget
+// of a question's context, the knowledge sources, finding a course, reading a chosen file into
+// an attachment; the cache of parsed texts follows the files it came from.
+#include "ai/course_material.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "support/temp_dir.h"
 
-namespace mirandel::api {
+namespace mirandel::ai {
 namespace {
 
 using testing::TempDir;
@@ -30,67 +30,10 @@ std::vector<std::string> ids_of(const Json& sources, const char* key = "source_k
   return out;
 }
 
-std::vector<size_t> lengths(const std::vector<std::string>& chunks) {
-  std::vector<size_t> out;
-  for (const auto& c : chunks) out.push_back(text::length(c));
-  return out;
-}
-
 std::string repeat(const std::string& unit, size_t times) {
   std::string out;
   for (size_t i = 0; i < times; ++i) out += unit;
   return out;
-}
-
-TEST(ChatQueryTerms, TakesWholeRunsAndDropsStopWordsSingleLettersAndRepeats) {
-  struct Case {
-    const char* query;
-    std::vector<std::string> terms;
-  };
-  const Case cases[] = {
-      {"什么 是 和 RNN rnn", {"rnn"}},
-      {"请解释循环神经网络的原理", {"请解释循环神经网络的原理"}},  // one run without spaces
-      {"LSTM与GRU的区别？", {"lstm", "gru", "的区别"}},
-      {"a b c x1 _x -y e-mail snake_case", {"x1", "e-mail", "snake_case"}},
-      {"为什么 如何 可以 哪些 请问", {}},
-      {"ＡＢＣ full-width", {"full-width"}},  // folding keeps full-width letters non-ASCII
-      {"", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(chat_query_terms(c.query), c.terms) << c.query;
-
-  std::string many;
-  for (int i = 0; i < 30; ++i) many += "term" + std::to_string(i) + " ";
-  EXPECT_EQ(chat_query_terms(many).size(), 24u);
-}
-
-TEST(ChatChunks, PacksParagraphsAndCutsLongOnes) {
-  struct Case {
-    std::string name;
-    std::string text;
-    size_t size;
-    std::vector<size_t> lengths;
-  };
-  const Case cases[] = {
-      {"two joined, one cut",
-       repeat("甲", 1500) + "\n\n" + repeat("乙", 800) + "\n \n" + repeat("丙", 3000),
-       2400,
-       {2301, 2400, 600}},
-      {"blank runs of any white space end paragraphs", "one\n\u3000\n\ntwo\r\n\r\nthree", 5, {3, 3, 5}},
-      {"single newlines stay in the paragraph", "a\nb\nc", 2400, {5}},
-      {"only white space", " \n\n\t ", 2400, {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(lengths(chat_chunks(c.text, c.size)), c.lengths) << c.name;
-  EXPECT_EQ(chat_chunks("one\n\u3000\n\ntwo", 2400), std::vector<std::string>{"one\ntwo"});
-  EXPECT_EQ(chat_chunks("a  b\nc", 2400), std::vector<std::string>{"a b c"});
-}
-
-TEST(ChatCitations, NamesEachCitedSourceOnceInFirstCitedOrder) {
-  Json sources = Json::array();
-  for (int i = 1; i <= 7; ++i) sources.push_back(Json{{"id", "S" + std::to_string(i)}, {"title", "t"}});
-  EXPECT_EQ(ids_of(chat_citations("见 [S2]，又见 [S2] 和 [S7] 及 [S02] [S] [S3", sources), "id"),
-            (std::vector<std::string>{"S2", "S7"}));
-  sources.erase(sources.begin() + 6);  // six sources: S7 names nothing
-  EXPECT_EQ(ids_of(chat_citations("[S2] [S2] [S7]", sources), "id"), std::vector<std::string>{"S2"});
 }
 
 class CourseMaterialTest : public ::testing::Test {
@@ -101,8 +44,10 @@ class CourseMaterialTest : public ::testing::Test {
   std::shared_ptr<ChatAttachments> attachments = std::make_shared<ChatAttachments>();
   int parses = 0;
   std::map<std::string, Json> parsed_files;
+  std::string failing_file;  // the parser meets a disk error on this one
   CourseMaterial material{store, attachments, [this](const std::string& path) {
                             ++parses;
+                            if (path == failing_file) throw IoError(IoError::Operation::Read, path, EIO);
                             auto it = parsed_files.find(path);
                             if (it == parsed_files.end()) throw ValidationError("无法解析");
                             return it->second;
@@ -300,5 +245,54 @@ TEST_F(CourseMaterialTest, KnowledgeSourcesUseStoredTextOnlyAndStopAtEighty) {
                                     {"text", "摘要"}}})));
 }
 
+TEST_F(CourseMaterialTest, FindsACourseWithOnlyItsProjectsPapers) {
+  store->create_project("项目");
+  std::string project_id = store->get_all()[0]["id"];
+  store->create_course(project_id, "机器学习");
+  std::string course_id = store->get_all()[0]["courses"][0]["id"];
+
+  std::optional<CourseView> view = material.find_course(project_id, course_id);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->course_name, "机器学习");
+  EXPECT_EQ(view->course["id"], course_id);
+  EXPECT_EQ(view->project, (Json{{"papers", Json::array()}}));
+  EXPECT_FALSE(material.find_course(project_id, "nope"));
+  EXPECT_FALSE(material.find_course("nope", course_id));
+}
+
+// A chosen file becomes an attachment when it holds text: a document its sections, labelled;
+// a file the parser does not know its bytes, when small and not binary.
+TEST_F(CourseMaterialTest, AttachesTheTextOfAChosenFile) {
+  std::string document = (dir / "讲义.pdf").string();
+  parsed_files[document] = sections({{"第 1 页", " 甲 "}, {"", "乙"}});
+  testing::write_text(dir / "笔记.log", "  纯文本\n");
+  testing::write_text(dir / "图片.bin", std::string("\x89PNG\0data", 9));
+  testing::write_text(dir / "大.log", std::string(2000001, 'a'));
+  struct Case {
+    std::string file;
+    std::string text;  // empty: no attachment
+  };
+  const Case cases[] = {
+      {"讲义.pdf", "[第 1 页]\n 甲 \n\n[正文]\n乙"},
+      {"笔记.log", "纯文本"},
+      {"图片.bin", ""},
+      {"大.log", ""},
+      {"不存在.log", ""},
+  };
+  for (const Case& c : cases) {
+    std::string id = material.attach_file((dir / c.file).string(), "名字");
+    if (c.text.empty()) {
+      EXPECT_EQ(id, "") << c.file;
+      continue;
+    }
+    auto found = attachments->find(id);
+    ASSERT_TRUE(found) << c.file;
+    EXPECT_EQ(*found, (std::pair<std::string, std::string>{"名字", c.text})) << c.file;
+  }
+
+  failing_file = (dir / "坏盘.pdf").string();
+  EXPECT_THROW(material.attach_file(failing_file, "x"), IoError);
+}
+
 }  // namespace
-}  // namespace mirandel::api
+}  // namespace mirandel::ai
