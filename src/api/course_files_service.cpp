@@ -34,7 +34,7 @@ Json CourseFilesService::add_course_files(const std::string& project_id, const s
       answer["projects"] = envelope_->public_projects();
       return answer;
     }
-    int added = store().add_files(project_id, course_id, *chosen).second;
+    int added = store().add_files(project_id, course_id, *chosen);
     answer["cancelled"] = false;
     answer["projects"] = envelope_->written_projects();
     answer["message"] = added > 0 ? "已添加 " + std::to_string(added) + " 个文件" : "所选文件已在课程中";

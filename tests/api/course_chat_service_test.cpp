@@ -72,10 +72,8 @@ class RecordingWindow : public WebWindow {
 class CourseChatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Json doc = store->create_project("项目");
-    project_id = doc[0]["id"];
-    doc = store->create_course(project_id, "机器学习");
-    course_id = doc[0]["courses"][0]["id"];
+    project_id = store->create_project("项目");
+    course_id = store->create_course(project_id, "机器学习");
     store->add_note(project_id, course_id, "RNN 笔记", "循环神经网络 RNN 处理序列。");
     slot->attach(window);
   }
