@@ -116,6 +116,17 @@ Json FakeAiService::last_body(const std::string& path) const {
 
 bool FakeAiService::write_pieces(const std::shared_ptr<AiAnswer>& answer, void* opaque_sink) {
   auto& sink = *static_cast<httplib::DataSink*>(opaque_sink);
+  // A write fails once the client has gone, whichever piece it is: a client that stops at the
+  // first piece may be gone before the second is written.
+  auto write = [&](const std::string& bytes) {
+    if (sink.write(bytes.data(), bytes.size())) return true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      client_left_ = true;
+    }
+    changed_.notify_all();
+    return false;
+  };
   for (const StreamPiece& piece : answer->pieces) {
     if (piece.pause_before_seconds > 0 && !pause(piece.pause_before_seconds)) return false;
     if (piece.wait_for_release) {
@@ -126,20 +137,12 @@ bool FakeAiService::write_pieces(const std::shared_ptr<AiAnswer>& answer, void* 
         return false;
       }
     }
-    if (!sink.write(piece.bytes.data(), piece.bytes.size())) return false;
+    if (!write(piece.bytes)) return false;
   }
   if (answer->break_off_after_pieces) return false;
   if (answer->hold_open_after_pieces) {
-    const std::string ping = ": ping\n";
     while (pause(PING_INTERVAL_SECONDS)) {
-      if (!sink.write(ping.data(), ping.size())) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          client_left_ = true;
-        }
-        changed_.notify_all();
-        return false;
-      }
+      if (!write(": ping\n")) return false;
     }
     return false;
   }

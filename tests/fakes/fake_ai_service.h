@@ -66,7 +66,8 @@ class FakeAiService : public LoopbackServer {
 
   // Lets every piece held by `wait_for_release` go.
   void release();
-  // True once a stream held open was abandoned by its client, within `seconds`.
+  // True once a client went away from a streamed answer (a write to it failed), within
+  // `seconds`.
   bool wait_until_client_left(double seconds);
 
   // The JSON body of the last request to `path` (null when there was none or it is not JSON).
