@@ -176,7 +176,9 @@ TEST_F(CourseChatTest, StreamPushesEachPieceThenTheWholeAnswer) {
   EXPECT_EQ(done["citations"][0]["source_key"], started["sources"][0]["source_key"]);
   EXPECT_EQ(service.last_body("/api/v1/chat/stream")["request_id"], id);
   // The worker has gone: its request can no longer be stopped.
-  for (int i = 0; i < 100 && chat.cancel_course_chat(id)["ok"] == false; ++i) {
+  // The done piece is pushed just before the worker lets go of its stop flag.
+  for (int i = 0; i < 500 && chat.cancel_course_chat(id)["ok"] == true; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(chat.cancel_course_chat(id)["message"], "当前没有可停止的课程对话");
 }
