@@ -163,6 +163,15 @@ bool FakeAiService::pause(double seconds) {
 
 bool FakeAiService::write_pieces(const std::shared_ptr<AiAnswer>& answer, void* opaque_sink) {
   auto& sink = *static_cast<httplib::DataSink*>(opaque_sink);
+  // A failed write means the client hung up, whether during the pieces or the pings after them.
+  auto client_left = [this] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      client_left_ = true;
+    }
+    changed_.notify_all();
+    return false;
+  };
   for (const StreamPiece& piece : answer->pieces) {
     if (piece.pause_before_seconds > 0 && !pause(piece.pause_before_seconds)) return false;
     if (piece.wait_for_release) {
@@ -173,20 +182,13 @@ bool FakeAiService::write_pieces(const std::shared_ptr<AiAnswer>& answer, void* 
         return false;
       }
     }
-    if (!sink.write(piece.bytes.data(), piece.bytes.size())) return false;
+    if (!sink.write(piece.bytes.data(), piece.bytes.size())) return client_left();
   }
   if (answer->break_off_after_pieces) return false;
   if (answer->hold_open_after_pieces) {
     const std::string ping = ": ping\n";
     while (pause(PING_INTERVAL_SECONDS)) {
-      if (!sink.write(ping.data(), ping.size())) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          client_left_ = true;
-        }
-        changed_.notify_all();
-        return false;
-      }
+      if (!sink.write(ping.data(), ping.size())) return client_left();
     }
     return false;
   }
