@@ -49,8 +49,7 @@ void BM_WorkspaceChange(benchmark::State& state) {
   std::string project_id = store.get_all()[0]["id"];
   int round = 0;
   for (auto _ : state) {
-    Json doc = store.rename_project(project_id, Json("重命名 " + std::to_string(round++)));
-    benchmark::DoNotOptimize(doc);
+    store.rename_project(project_id, Json("重命名 " + std::to_string(round++)));
   }
   state.counters["file_bytes"] = static_cast<double>(fs::file_size(dir / "workspace.json"));
   fs::remove_all(dir);

@@ -51,8 +51,7 @@ void BM_ChangeOnLargeWorkspace(benchmark::State& state) {
   state.counters["document_bytes"] = static_cast<double>(fs::file_size(store.path()));
   long long round = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        store.review_flashcard(project_id, course_id, card_id, round % 3 != 0, Json("token " + std::to_string(round))));
+    store.review_flashcard(project_id, course_id, card_id, round % 3 != 0, Json("token " + std::to_string(round)));
     ++round;
   }
 }

@@ -122,8 +122,8 @@ std::string error_message_of(const Json& value) {
 BackendReply exchange_or_fail(const BackendExchange& exchange, const BodySink& sink, bool streaming) {
   try {
     return perform_backend_exchange(exchange, sink);
-  } catch (const BackendTransportError& error) {
-    if (!streaming && error.kind() == BackendTransportError::Kind::Timeout) {
+  } catch (const http::HttpError& error) {
+    if (!streaming && error.kind() == http::HttpError::Kind::Timeout) {
       throw BackendClientError(WAIT_TIMEOUT_MESSAGE);
     }
     throw BackendClientError(BACKEND_UNREACHABLE_MESSAGE);

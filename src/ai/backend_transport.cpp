@@ -92,8 +92,8 @@ bool connected(CURL* easy) {
 }
 
 [[noreturn]] void fail_waiting(CURL* easy, const std::string& url) {
-  if (!connected(easy)) throw BackendTransportError(BackendTransportError::Kind::Connect, "connect timed out: " + url);
-  throw BackendTransportError(BackendTransportError::Kind::Timeout, "answer timed out: " + url);
+  if (!connected(easy)) throw http::HttpError(http::HttpError::Kind::Connection, "connect timed out: " + url);
+  throw http::HttpError(http::HttpError::Kind::Timeout, "answer timed out: " + url);
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ bool connected(CURL* easy) {
 BackendReply perform_backend_exchange(const BackendExchange& exchange, const BodySink& sink) {
   Handles handles;
   if (!handles.multi || !handles.easy) {
-    throw BackendTransportError(BackendTransportError::Kind::Connect, "cannot create an HTTP session");
+    throw http::HttpError(http::HttpError::Kind::Connection, "cannot create an HTTP session");
   }
   CURL* easy = handles.easy;
   for (const std::string& header : exchange.headers) {
@@ -147,8 +147,8 @@ BackendReply perform_backend_exchange(const BackendExchange& exchange, const Bod
   while (running) {
     CURLMcode code = curl_multi_perform(handles.multi, &running);
     if (code != CURLM_OK) {
-      throw BackendTransportError(BackendTransportError::Kind::Receive,
-                                  std::string(curl_multi_strerror(code)) + ": " + exchange.url);
+      throw http::HttpError(http::HttpError::Kind::Connection,
+                            std::string(curl_multi_strerror(code)) + ": " + exchange.url);
     }
     if (!running) break;
     std::chrono::duration<double> left = step - (Clock::now() - progress.last_activity);
@@ -170,12 +170,12 @@ BackendReply perform_backend_exchange(const BackendExchange& exchange, const Bod
     return reply;
   }
   if (progress.too_large) {
-    throw BackendTransportError(BackendTransportError::Kind::Receive, "answer too large: " + exchange.url);
+    throw http::HttpError(http::HttpError::Kind::TooLarge, "answer too large: " + exchange.url);
   }
   if (result == CURLE_OPERATION_TIMEDOUT) fail_waiting(easy, exchange.url);
   if (result != CURLE_OK) {
-    auto kind = connected(easy) ? BackendTransportError::Kind::Receive : BackendTransportError::Kind::Connect;
-    throw BackendTransportError(kind, std::string(curl_easy_strerror(result)) + ": " + exchange.url);
+    throw http::HttpError(http::HttpError::Kind::Connection,
+                          std::string(curl_easy_strerror(result)) + ": " + exchange.url);
   }
   reply.body = std::move(progress.body);
   return reply;

@@ -4,11 +4,11 @@
 // handed over byte by byte as it arrives, and a fresh connection that is closed as soon as the
 // reader stops.
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "core/http_client.h"
 
 namespace mirandel::ai {
 
@@ -29,24 +29,15 @@ struct BackendReply {
   bool stopped = false;  // the reader asked to end before the body did
 };
 
-class BackendTransportError : public std::runtime_error {
- public:
-  // Connect: nothing answered, or connecting took too long. Timeout: connected, then the answer
-  // went silent for longer than the time-out. Receive: the exchange broke off after connecting.
-  enum class Kind { Connect, Timeout, Receive };
-  BackendTransportError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
-  Kind kind() const { return kind_; }
-
- private:
-  Kind kind_;
-};
-
 // Receives the body of a successful status as it arrives; returning false ends the exchange
 // and closes its connection.
 using BodySink = std::function<bool(std::string_view bytes)>;
 
 // Runs the exchange on a connection of its own. Without a sink the whole body is read into the
-// reply; with one, a status below 400 streams to it. Throws BackendTransportError.
+// reply; with one, a status below 400 streams to it. An error status is a reply, not a failure.
+// Failures throw http::HttpError of the kinds the shared client uses: Connection when nothing
+// answered, connecting took too long or the exchange broke off; Timeout only once connected,
+// when the answer went silent for longer than the time-out; TooLarge for a body past the cap.
 BackendReply perform_backend_exchange(const BackendExchange& exchange, const BodySink& sink = nullptr);
 
 }  // namespace mirandel::ai

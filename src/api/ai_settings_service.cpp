@@ -38,7 +38,12 @@ Json AiSettingsService::get_ai_settings() {
 
 Json AiSettingsService::save_ai_settings(const Json& settings) {
   if (!settings.is_object()) return failure("AI 配置信息无效");
-  return answer([&] { return backend_->save_ai_settings(settings); }, "AI 配置已保存在本机");
+  Json out = answer([&] { return backend_->save_ai_settings(settings); }, "AI 配置已保存在本机");
+  // A key is never carried over to another endpoint; the person must know it was removed.
+  if (out["ok"].get<bool>() && json_truthy(out["data"].value("api_key_cleared", Json(false)))) {
+    out["message"] = "接口地址已更改，请重新填写 API 密钥";
+  }
+  return out;
 }
 
 Json AiSettingsService::test_ai_settings() {

@@ -172,13 +172,9 @@ Json WorkspaceEnvelope::public_projects() {
   return raw_json(store_->with_document([](const Json& doc) { return public_projects_text(doc); }));
 }
 
-Json WorkspaceEnvelope::change(const std::function<Json()>& operation, const std::string& success_message) {
+Json WorkspaceEnvelope::change(const std::function<void()>& operation, const std::string& success_message) {
   try {
-    {
-      // The answer reads the projects from the store: the operation's copy would be waste.
-      workspace::WorkspaceStore::SkipDocumentCopies skip;
-      operation();
-    }
+    operation();
     Json answer = Json::object();
     answer["ok"] = true;
     answer["projects"] = written_projects();

@@ -38,9 +38,9 @@ class WorkspaceEnvelope {
   Json written_projects();
   // Runs a store operation and shapes its answer: ok true with the public projects and
   // `success_message`; a validation or input/output error becomes ok false with its text, or
-  // "本地数据保存失败" when that is empty. Other errors propagate. The operation's own
-  // return value is not used: the projects come from the store after the change.
-  Json change(const std::function<Json()>& operation, const std::string& success_message);
+  // "本地数据保存失败" when that is empty. Other errors propagate. Whatever the operation
+  // returns is dropped: the projects come from the store after the change.
+  Json change(const std::function<void()>& operation, const std::string& success_message);
 
  private:
   std::shared_ptr<workspace::WorkspaceStore> store_;

@@ -22,7 +22,7 @@ CourseFilesService::CourseFilesService(std::shared_ptr<WorkspaceEnvelope> envelo
                                        std::shared_ptr<WindowSlot> main_window)
     : WorkspaceService(std::move(envelope)), main_window_(std::move(main_window)) {}
 
-Json CourseFilesService::add_course_files(const Json& project_id, const Json& course_id) {
+Json CourseFilesService::add_course_files(const std::string& project_id, const std::string& course_id) {
   std::shared_ptr<WebWindow> window = main_window_->get();
   if (!window) return failure("主窗口尚未准备完成");
   try {
@@ -34,7 +34,7 @@ Json CourseFilesService::add_course_files(const Json& project_id, const Json& co
       answer["projects"] = envelope_->public_projects();
       return answer;
     }
-    int added = store().add_files(json_text(project_id), json_text(course_id), *chosen).second;
+    int added = store().add_files(project_id, course_id, *chosen);
     answer["cancelled"] = false;
     answer["projects"] = envelope_->written_projects();
     answer["message"] = added > 0 ? "已添加 " + std::to_string(added) + " 个文件" : "所选文件已在课程中";
@@ -46,46 +46,6 @@ Json CourseFilesService::add_course_files(const Json& project_id, const Json& co
   } catch (const std::exception&) {
     return failure("文件选择窗口打开失败，请稍后重试");
   }
-}
-
-Json CourseFilesService::create_folder(const Json& project_id, const Json& course_id, const Json& name) {
-  return envelope_->change([&] { return store().create_folder(json_text(project_id), json_text(course_id), name); },
-                           "文件夹已创建");
-}
-
-Json CourseFilesService::rename_folder(const Json& project_id, const Json& course_id, const Json& folder_id,
-                                       const Json& name) {
-  return envelope_->change(
-      [&] { return store().rename_folder(json_text(project_id), json_text(course_id), json_text(folder_id), name); },
-      "文件夹已重命名");
-}
-
-Json CourseFilesService::delete_folder(const Json& project_id, const Json& course_id, const Json& folder_id) {
-  return envelope_->change(
-      [&] { return store().delete_folder(json_text(project_id), json_text(course_id), json_text(folder_id)); },
-      "文件夹已删除");
-}
-
-Json CourseFilesService::move_file_to_folder(const Json& project_id, const Json& course_id, const Json& file_id,
-                                             const Json& folder_id) {
-  std::optional<std::string> folder = folder_id.is_null() ? std::nullopt : std::optional(json_text(folder_id));
-  return envelope_->change(
-      [&] {
-        return store().move_file_to_folder(json_text(project_id), json_text(course_id), json_text(file_id), folder);
-      },
-      "文件已移动");
-}
-
-Json CourseFilesService::delete_course_file(const Json& project_id, const Json& course_id, const Json& file_id) {
-  return envelope_->change(
-      [&] { return store().delete_file(json_text(project_id), json_text(course_id), json_text(file_id)); },
-      "已永久删除文件（含课程副本与原始文件）");
-}
-
-Json CourseFilesService::unlink_course_file(const Json& project_id, const Json& course_id, const Json& file_id) {
-  return envelope_->change(
-      [&] { return store().unlink_file(json_text(project_id), json_text(course_id), json_text(file_id)); },
-      "已从软件中移除文件（磁盘文件已保留）");
 }
 
 }  // namespace mirandel::api

@@ -1,7 +1,8 @@
 #pragma once
-// Course files and folders: the multi-file dialog of add_course_files on the main window and
-// thin wrappers around the workspace store.
+// Course files and folders: the multi-file dialog of add_course_files on the main window, and
+// the store's changes of folders and files.
 #include <memory>
+#include <string>
 
 #include "api/web_window.h"
 #include "api/workspace_service.h"
@@ -14,14 +15,20 @@ class CourseFilesService : public WorkspaceService {
   CourseFilesService(std::shared_ptr<WorkspaceEnvelope> envelope, std::shared_ptr<WindowSlot> main_window);
 
   // Opens the multi-file dialog on the main window and adds the chosen files to the course.
-  Json add_course_files(const Json& project_id, const Json& course_id);
-  Json create_folder(const Json& project_id, const Json& course_id, const Json& name);
-  Json rename_folder(const Json& project_id, const Json& course_id, const Json& folder_id, const Json& name);
-  Json delete_folder(const Json& project_id, const Json& course_id, const Json& folder_id);
+  Json add_course_files(const std::string& project_id, const std::string& course_id);
+  static constexpr auto create_folder =
+      store_change<CourseFilesService, &workspace::WorkspaceStore::create_folder, "文件夹已创建">;
+  static constexpr auto rename_folder =
+      store_change<CourseFilesService, &workspace::WorkspaceStore::rename_folder, "文件夹已重命名">;
+  static constexpr auto delete_folder =
+      store_change<CourseFilesService, &workspace::WorkspaceStore::delete_folder, "文件夹已删除">;
   // A null folder id moves the file to the unsorted area.
-  Json move_file_to_folder(const Json& project_id, const Json& course_id, const Json& file_id, const Json& folder_id);
-  Json delete_course_file(const Json& project_id, const Json& course_id, const Json& file_id);
-  Json unlink_course_file(const Json& project_id, const Json& course_id, const Json& file_id);
+  static constexpr auto move_file_to_folder =
+      store_change<CourseFilesService, &workspace::WorkspaceStore::move_file_to_folder, "文件已移动">;
+  static constexpr auto delete_course_file = store_change<CourseFilesService, &workspace::WorkspaceStore::delete_file,
+                                                          "已永久删除文件（含课程副本与原始文件）">;
+  static constexpr auto unlink_course_file =
+      store_change<CourseFilesService, &workspace::WorkspaceStore::unlink_file, "已从软件中移除文件（磁盘文件已保留）">;
 
  private:
   std::shared_ptr<WindowSlot> main_window_;

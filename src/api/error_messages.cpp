@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "ai/backend_client.h"
 #include "core/errors.h"
+#include "search/korvane_errors.h"
+#include "search/paper_record.h"
 
 namespace mirandel::api {
 
@@ -20,14 +23,22 @@ const char* sentence_start(IoError::Operation operation) {
   return "无法访问文件：";
 }
 
+// The kinds raised with a sentence written for the person.
+bool carries_sentence(const std::exception& error) {
+  return dynamic_cast<const ValidationError*>(&error) || dynamic_cast<const IoError*>(&error) ||
+         dynamic_cast<const ai::BackendClientError*>(&error) || dynamic_cast<const search::PaperSearchError*>(&error) ||
+         dynamic_cast<const search::KorvaneError*>(&error);
+}
+
 }  // namespace
 
 std::string user_message(const std::exception& error) {
   const auto* io = dynamic_cast<const IoError*>(&error);
-  const IoError::Details* details = io ? io->details() : nullptr;
-  if (!details) return error.what();
-  return sentence_start(details->operation) + details->path.string() + "（" + std::strerror(details->error_number) +
-         "）";
+  if (const IoError::Details* details = io ? io->details() : nullptr) {
+    return sentence_start(details->operation) + details->path.string() + "（" + std::strerror(details->error_number) +
+           "）";
+  }
+  return carries_sentence(error) ? error.what() : UNEXPECTED_ERROR_MESSAGE;
 }
 
 }  // namespace mirandel::api

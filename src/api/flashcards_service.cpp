@@ -17,34 +17,20 @@ std::string source_label(const std::string& key) {
 FlashcardsService::FlashcardsService(std::shared_ptr<WorkspaceEnvelope> envelope)
     : WorkspaceService(std::move(envelope)) {}
 
-Json FlashcardsService::add_flashcard(const Json& project_id, const Json& course_id, const Json& front,
-                                      const Json& back) {
-  return envelope_->change(
-      [&] { return store().add_flashcard(json_text(project_id), json_text(course_id), front, back); }, "卡片已添加");
-}
-
-Json FlashcardsService::delete_flashcard(const Json& project_id, const Json& course_id, const Json& card_id) {
-  return envelope_->change(
-      [&] { return store().delete_flashcard(json_text(project_id), json_text(course_id), json_text(card_id)); },
-      "卡片已删除");
-}
-
-Json FlashcardsService::review_flashcard(const Json& project_id, const Json& course_id, const Json& card_id,
-                                         const Json& remembered, const Json& review_token) {
-  return envelope_->change(
-      [&] {
-        return store().review_flashcard(json_text(project_id), json_text(course_id), json_text(card_id),
-                                        json_truthy(remembered), review_token);
-      },
+Json FlashcardsService::review_flashcard(const std::string& project_id, const std::string& course_id,
+                                         const std::string& card_id, const Json& remembered, const Json& review_token) {
+  return change(
+      [&] { store().review_flashcard(project_id, course_id, card_id, json_truthy(remembered), review_token); },
       "已记录你的掌握情况");
 }
 
-Json FlashcardsService::generate_flashcards(const Json& project_id, const Json& course_id, const Json& source) {
+Json FlashcardsService::generate_flashcards(const std::string& project_id, const std::string& course_id,
+                                            const Json& source) {
   std::string key = workspace::WorkspaceStore::flashcard_source_key(source);
   std::string label = source_label(key);
   Json answer = Json::object();
   try {
-    Json added = store().generate_flashcards(json_text(project_id), json_text(course_id), key);
+    Json added = store().generate_flashcards(project_id, course_id, key);
     answer["ok"] = true;
     answer["projects"] = envelope_->public_projects();
     answer["generated"] = added.size();

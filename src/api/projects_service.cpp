@@ -24,36 +24,16 @@ ProjectsService::ProjectsService(std::shared_ptr<WorkspaceEnvelope> envelope,
                                  std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts)
     : WorkspaceService(std::move(envelope)), chat_transcripts_(std::move(chat_transcripts)) {}
 
-Json ProjectsService::create_project(const Json& name) {
-  return envelope_->change([&] { return store().create_project(name); }, "项目已创建");
-}
-
-Json ProjectsService::rename_project(const Json& project_id, const Json& name) {
-  return envelope_->change([&] { return store().rename_project(json_text(project_id), name); }, "项目名称已更新");
-}
-
-Json ProjectsService::delete_project(const Json& project_id) {
-  std::string id = json_text(project_id);
-  Json answer =
-      envelope_->change([&] { return store().delete_project(id); }, "项目已从客户端删除，电脑中的原始文件未删除");
-  if (answer["ok"].get<bool>()) drop_transcripts([&] { chat_transcripts_->delete_project(id); });
+Json ProjectsService::delete_project(const std::string& project_id) {
+  Json answer = change([&] { store().delete_project(project_id); }, "项目已从客户端删除，电脑中的原始文件未删除");
+  if (answer["ok"].get<bool>()) drop_transcripts([&] { chat_transcripts_->delete_project(project_id); });
   return answer;
 }
 
-Json ProjectsService::create_course(const Json& project_id, const Json& name) {
-  return envelope_->change([&] { return store().create_course(json_text(project_id), name); }, "课程已创建");
-}
-
-Json ProjectsService::rename_course(const Json& project_id, const Json& course_id, const Json& name) {
-  return envelope_->change([&] { return store().rename_course(json_text(project_id), json_text(course_id), name); },
-                           "课程名称已更新");
-}
-
-Json ProjectsService::delete_course(const Json& project_id, const Json& course_id) {
-  std::string pid = json_text(project_id), cid = json_text(course_id);
-  Json answer = envelope_->change([&] { return store().delete_course(pid, cid); },
-                                  "课程及其客户端记录已删除，电脑中的原始文件未删除");
-  if (answer["ok"].get<bool>()) drop_transcripts([&] { chat_transcripts_->delete_course(pid, cid); });
+Json ProjectsService::delete_course(const std::string& project_id, const std::string& course_id) {
+  Json answer =
+      change([&] { store().delete_course(project_id, course_id); }, "课程及其客户端记录已删除，电脑中的原始文件未删除");
+  if (answer["ok"].get<bool>()) drop_transcripts([&] { chat_transcripts_->delete_course(project_id, course_id); });
   return answer;
 }
 

@@ -2,6 +2,7 @@
 // Projects and courses: creating, renaming and deleting them; deleting also drops their chat
 // transcripts.
 #include <memory>
+#include <string>
 
 #include "ai/chat_transcript_store.h"
 #include "api/workspace_service.h"
@@ -14,12 +15,16 @@ class ProjectsService : public WorkspaceService {
   ProjectsService(std::shared_ptr<WorkspaceEnvelope> envelope,
                   std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts);
 
-  Json create_project(const Json& name);
-  Json rename_project(const Json& project_id, const Json& name);
-  Json delete_project(const Json& project_id);
-  Json create_course(const Json& project_id, const Json& name);
-  Json rename_course(const Json& project_id, const Json& course_id, const Json& name);
-  Json delete_course(const Json& project_id, const Json& course_id);
+  static constexpr auto create_project =
+      store_change<ProjectsService, &workspace::WorkspaceStore::create_project, "项目已创建">;
+  static constexpr auto rename_project =
+      store_change<ProjectsService, &workspace::WorkspaceStore::rename_project, "项目名称已更新">;
+  Json delete_project(const std::string& project_id);
+  static constexpr auto create_course =
+      store_change<ProjectsService, &workspace::WorkspaceStore::create_course, "课程已创建">;
+  static constexpr auto rename_course =
+      store_change<ProjectsService, &workspace::WorkspaceStore::rename_course, "课程名称已更新">;
+  Json delete_course(const std::string& project_id, const std::string& course_id);
 
  private:
   std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts_;

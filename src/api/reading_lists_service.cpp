@@ -62,10 +62,10 @@ Json ReadingListsService::toggle_favorite(const Json& paper) {
   return answer;
 }
 
-Json ReadingListsService::set_reading_status(const Json& paper, const Json& status, const Json& progress) {
+Json ReadingListsService::set_reading_status(const Json& paper, const std::string& status, const Json& progress) {
   if (!paper.is_object()) return failure("论文信息无效");
   try {
-    auto [updated, entries] = favorites_->set_reading_status(paper, json_text(status), progress);
+    auto [updated, entries] = favorites_->set_reading_status(paper, status, progress);
     Json answer = Json::object();
     answer["ok"] = true;
     answer["favorites"] = std::move(entries);
@@ -76,8 +76,8 @@ Json ReadingListsService::set_reading_status(const Json& paper, const Json& stat
   }
 }
 
-Json ReadingListsService::open_url(const Json& url) {
-  std::string address = text::trim(json_text(url));
+Json ReadingListsService::open_url(const std::string& url) {
+  std::string address = text::trim(url);
   if (!search::is_safe_paper_url(address) && !search::is_safe_fulltext_url(address))
     return failure("该论文详情链接暂不可用");
   bool opened = open_(address);

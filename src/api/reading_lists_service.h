@@ -23,9 +23,9 @@ class ReadingListsService {
   Json clear_history();
   Json get_favorites();
   Json toggle_favorite(const Json& paper);
-  Json set_reading_status(const Json& paper, const Json& status, const Json& progress = nullptr);
+  Json set_reading_status(const Json& paper, const std::string& status, const Json& progress = nullptr);
   // Only addresses a paper link may have (public http or https) reach the browser.
-  Json open_url(const Json& url);
+  Json open_url(const std::string& url);
   // The portal's explore page (korvane_url plus "/explore"); refused while that setting is empty or unusable.
   Json open_login();
 

@@ -29,8 +29,8 @@ Json ResearchSessionsService::get_research_sessions() {
   return answer;
 }
 
-Json ResearchSessionsService::load_research_session(const Json& session_id) {
-  Json session = sessions_->get(json_text(session_id));
+Json ResearchSessionsService::load_research_session(const std::string& session_id) {
+  Json session = sessions_->get(session_id);
   Json answer = Json::object();
   answer["ok"] = !session.is_null();
   answer["session"] = session;
@@ -38,9 +38,9 @@ Json ResearchSessionsService::load_research_session(const Json& session_id) {
   return answer;
 }
 
-Json ResearchSessionsService::delete_research_session(const Json& session_id) {
+Json ResearchSessionsService::delete_research_session(const std::string& session_id) {
   try {
-    bool removed = sessions_->delete_session(json_text(session_id));
+    bool removed = sessions_->delete_session(session_id);
     Json answer = Json::object();
     answer["ok"] = true;
     answer["removed"] = removed;
@@ -72,9 +72,9 @@ Json ResearchSessionsService::get_research_alerts() {
   return answer;
 }
 
-Json ResearchSessionsService::delete_research_alert(const Json& alert_id) {
+Json ResearchSessionsService::delete_research_alert(const std::string& alert_id) {
   try {
-    bool removed = sessions_->delete_alert(json_text(alert_id));
+    bool removed = sessions_->delete_alert(alert_id);
     Json answer = Json::object();
     answer["ok"] = true;
     answer["removed"] = removed;

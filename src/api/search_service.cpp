@@ -49,16 +49,16 @@ SearchService::SearchService(std::shared_ptr<search::SearchCoordinator> coordina
                              std::shared_ptr<search::HistoryStore> history)
     : coordinator_(std::move(coordinator)), history_(std::move(history)) {}
 
-Json SearchService::search(const Json& keyword, const Json& result_count, const Json& sort, const Json& source) {
-  std::string cleaned = text::collapse(json_text(keyword));
+Json SearchService::search(const std::string& keyword, const Json& result_count, const std::string& sort,
+                           const std::string& source) {
+  std::string cleaned = text::collapse(keyword);
   if (cleaned.empty()) return search_failure("validation", "请输入检索关键词");
   if (!request_lock_.try_lock()) return search_failure("busy", "已有检索正在进行，请稍候");
 
   auto flag = std::make_shared<CancelFlag>();
   RunningSearch running(*this, flag);
   try {
-    auto outcome =
-        coordinator_->search(cleaned, search::normalize_search_limit(result_count), json_text(sort), json_text(source));
+    auto outcome = coordinator_->search(cleaned, search::normalize_search_limit(result_count), sort, source);
     // Providers cannot be interrupted mid-request, so a cancel takes effect once the
     // coordinator returns: its outcome is dropped and the history left alone.
     if (flag->is_set()) return search_failure("cancelled", "检索已取消");

@@ -4,6 +4,7 @@
 // page what went wrong through its `kind`.
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/cancel_flag.h"
 #include "core/json.h"
@@ -19,8 +20,9 @@ class SearchService {
 
   // One search at a time: a second one answers kind "busy" at once. A search cancelled while
   // it ran answers kind "cancelled"; the keyword goes into the history only when records came.
-  Json search(const Json& keyword, const Json& result_count = search::DEFAULT_SEARCH_RESULTS,
-              const Json& sort = "relevance", const Json& source = "auto");
+  // The count may come as a number or as text.
+  Json search(const std::string& keyword, const Json& result_count = search::DEFAULT_SEARCH_RESULTS,
+              const std::string& sort = "relevance", const std::string& source = "auto");
   // Sets the running search's cancel flag; never waits for the search.
   Json cancel_search();
   // Resolves up to 30 DOIs or DOI resolver links through Crossref; runs beside a search.

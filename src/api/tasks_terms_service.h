@@ -1,5 +1,5 @@
 #pragma once
-// Study tasks and glossary terms: thin wrappers around the workspace store.
+// Study tasks and glossary terms: the store's changes of them.
 #include <memory>
 
 #include "api/workspace_service.h"
@@ -11,11 +11,14 @@ class TasksTermsService : public WorkspaceService {
  public:
   explicit TasksTermsService(std::shared_ptr<WorkspaceEnvelope> envelope);
 
-  Json add_task(const Json& project_id, const Json& course_id, const Json& title, const Json& due_date);
-  Json toggle_task(const Json& project_id, const Json& course_id, const Json& task_id);
-  Json delete_task(const Json& project_id, const Json& course_id, const Json& task_id);
-  Json add_term(const Json& project_id, const Json& course_id, const Json& term, const Json& definition);
-  Json delete_term(const Json& project_id, const Json& course_id, const Json& term_id);
+  static constexpr auto add_task = store_change<TasksTermsService, &workspace::WorkspaceStore::add_task, "任务已添加">;
+  static constexpr auto toggle_task =
+      store_change<TasksTermsService, &workspace::WorkspaceStore::toggle_task, "任务状态已更新">;
+  static constexpr auto delete_task =
+      store_change<TasksTermsService, &workspace::WorkspaceStore::delete_task, "任务已删除">;
+  static constexpr auto add_term = store_change<TasksTermsService, &workspace::WorkspaceStore::add_term, "术语已添加">;
+  static constexpr auto delete_term =
+      store_change<TasksTermsService, &workspace::WorkspaceStore::delete_term, "术语已删除">;
 };
 
 }  // namespace mirandel::api

@@ -129,9 +129,11 @@ bool AiService::knows(const std::string& method, const std::string& path) {
 Json AiService::handle(const std::string& method, const std::string& path, const Json& request) {
   if (path == SETTINGS && method == "GET") return success_envelope(AiSettingsStore::public_view(settings_.load()));
   if (path == SETTINGS && method == "PUT") {
-    AiSettings saved = settings_.save(request);
+    bool key_cleared = false;
+    AiSettings saved = settings_.save(request, &key_cleared);
     Json data = AiSettingsStore::public_view(saved);
-    data["message"] = "AI 配置已保存";
+    data["message"] = key_cleared ? "接口地址已更改，请重新填写 API 密钥" : "AI 配置已保存";
+    if (key_cleared) data["api_key_cleared"] = true;
     return success_envelope(std::move(data));
   }
   if (path == SETTINGS_TEST) return test_settings();

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/posix_io.h"
 #include "core/text.h"
+#include "core/url.h"
 
 namespace mirandel::backend_service {
 
@@ -39,7 +40,19 @@ std::string clean_base_url(const std::string& raw) {
     throw ServiceError(400, "AI 接口地址必须以 http:// 或 https:// 开头，例如 http://127.0.0.1:11434/v1");
   }
   if (text::length(url) > MAX_URL_CHARS) throw ServiceError(400, "AI 接口地址过长");
+  // A password in the address would be stored and sent in the clear; the message never repeats it.
+  std::optional<url::Parts> parts = url::parse(url);
+  if (parts && parts->has_userinfo) throw ServiceError(400, "接口地址不能包含用户名或密码");
   return url;
+}
+
+// Scheme, host and port: the party a key is sent to. Empty for an address that does not parse.
+std::string endpoint_of(const std::string& base_url) {
+  std::optional<url::Parts> parts = url::parse(base_url);
+  if (!parts) return "";
+  std::string port = parts->port;
+  if (port.empty()) port = parts->scheme == "https" ? "443" : "80";
+  return parts->scheme + "://" + parts->host + ":" + port;
 }
 
 double number_in(const Json& value, double lo, double hi, const std::string& message) {
@@ -90,8 +103,7 @@ std::string mask_api_key(const std::string& key) {
   size_t length = text::length(key);
   if (length < 12) return "****";
   std::u32string cps = text::decode(key);
-  return text::encode(std::u32string_view(cps).substr(0, 4)) + "****" +
-         text::encode(std::u32string_view(cps).substr(cps.size() - 4));
+  return "****" + text::encode(std::u32string_view(cps).substr(cps.size() - 4));
 }
 
 AiSettingsStore::AiSettingsStore(std::filesystem::path data_dir) : path_(std::move(data_dir) / FILE_NAME) {}
@@ -108,7 +120,8 @@ AiSettings AiSettingsStore::load() const {
   return from_json(*stored);
 }
 
-AiSettings AiSettingsStore::save(const Json& changes) {
+AiSettings AiSettingsStore::save(const Json& changes, bool* key_cleared) {
+  if (key_cleared) *key_cleared = false;
   if (!changes.is_object()) throw ServiceError(400, "AI 配置信息无效");
   std::lock_guard<std::mutex> lock(mutex_);
   std::optional<Json> stored;
@@ -117,6 +130,7 @@ AiSettings AiSettingsStore::save(const Json& changes) {
   if (exists) stored = read_json_file(path_);
   AiSettings settings = stored ? from_json(*stored) : AiSettings{};
 
+  std::string old_endpoint = settings.base_url.empty() ? "" : endpoint_of(settings.base_url);
   if (changes.contains("base_url")) settings.base_url = clean_base_url(text_of(changes["base_url"]));
   if (changes.contains("model")) {
     std::string model = text::trim(text_of(changes["model"]));
@@ -130,6 +144,7 @@ AiSettings AiSettingsStore::save(const Json& changes) {
     settings.timeout_seconds = number_in(changes["timeout_seconds"], MIN_MODEL_TIMEOUT_SECONDS,
                                          MAX_MODEL_TIMEOUT_SECONDS, "超时时间必须是 1 到 600 秒之间的数字");
   }
+  bool typed_key = false;
   if (json_truthy(changes.value("clear_api_key", Json(false)))) {
     settings.api_key.clear();
   } else if (changes.contains("api_key")) {
@@ -138,7 +153,15 @@ AiSettings AiSettingsStore::save(const Json& changes) {
     if (!key.empty() && key != mask_api_key(settings.api_key)) {
       if (text::length(key) > MAX_KEY_CHARS) throw ServiceError(400, "API 密钥过长");
       settings.api_key = key;
+      typed_key = true;
     }
+  }
+  // A key belongs to the endpoint it was typed for: a new scheme, host or port without a newly
+  // typed key would hand it to another party.
+  if (!typed_key && !settings.api_key.empty() && !old_endpoint.empty() &&
+      endpoint_of(settings.base_url) != old_endpoint) {
+    settings.api_key.clear();
+    if (key_cleared) *key_cleared = true;
   }
   if (exists && !stored) {
     // Keep a damaged file aside rather than losing what the user may still want from it.

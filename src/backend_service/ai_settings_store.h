@@ -26,8 +26,8 @@ struct AiSettings {
   bool configured() const { return !base_url.empty() && !model.empty(); }
 };
 
-// The form shown to the page: "sk-a****wxyz" for keys of 12 characters or more, "****" for
-// shorter ones, "" for none.
+// The form shown to the page: "****wxyz" (the last four characters) for keys of 12 characters
+// or more, "****" for shorter ones, "" for none.
 std::string mask_api_key(const std::string& key);
 
 class AiSettingsStore {
@@ -42,8 +42,10 @@ class AiSettingsStore {
   // `temperature`, `timeout_seconds` replace the stored values when present; `api_key`
   // replaces the stored key unless it is empty or the masked form of the stored key, and
   // `clear_api_key` true removes it. ServiceError (400) for invalid values; IoError when the
-  // file cannot be written. Returns the stored result.
-  AiSettings save(const Json& changes);
+  // file cannot be written. An address with a user or password is refused. When the scheme, host
+  // or port of the address changes and no new key was typed, the stored key is removed and
+  // `*key_cleared` (when given) is set. Returns the stored result.
+  AiSettings save(const Json& changes, bool* key_cleared = nullptr);
 
   // What GET answers: every field, the key masked.
   static Json public_view(const AiSettings& settings);

@@ -64,7 +64,8 @@ BackendServer::BackendServer(std::shared_ptr<AiService> service)
     bool host_ok =
         req.get_header_value_count("Host") == 1 &&
         (host == std::string(LOOPBACK) + ":" + std::to_string(port_) || host == "localhost:" + std::to_string(port_));
-    if (!host_ok) {
+    // The program never sends Origin; a web page in a browser always does.
+    if (!host_ok || req.has_header("Origin")) {
       refuse(res, 403, "只接受本机程序的请求");
       return httplib::Server::HandlerResponse::Handled;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP side of the AI service: listens on 127.0.0.1 only and lets only the desktop
 // program drive it: requests must name the loopback address and port it serves in `Host`,
-// POST and PUT bodies must be JSON, bounded in size and nesting.
+// no request may come from a web page (an `Origin` header), and POST and PUT bodies must be JSON,
+// bounded in size and nesting.
 #include <cstddef>
 #include <memory>
 #include <string>

@@ -1,10 +1,10 @@
 // mirandel-cli: the headless driver. It builds the same DesktopApi as the desktop program,
 // without windows, on the same data folder rule, and calls its methods.
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "api/error_messages.h"
 #include "cli/cli_command.h"
 #include "cli/driver.h"
 #include "cli/serve_command.h"
@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "shell/backend_launcher.h"
 #include "shell/call_dispatcher.h"
+#include "shell/crash_log.h"
 #include "shell/headless_window.h"
 #include "shell/instance_lock.h"
 #include "shell/method_table.h"
@@ -41,6 +42,9 @@ std::shared_ptr<shell::DesktopApi> open_driver_api() {
       std::cerr << shell::LOCK_UNAVAILABLE_MESSAGE << std::endl;
       std::exit(4);
   }
+  // Failures go to the folder's app.log, as the desktop program's do: the person is shown
+  // only a sentence.
+  shell::setup_crash_logging();
   return shell::build_desktop_api(start_backend ? shell::ensure_local_backend() : shell::configured_backend_client());
 }
 
@@ -61,19 +65,19 @@ int usage() {
 struct Driver {
   std::shared_ptr<shell::DesktopApi> api;
 
-  // Prints one answer line; false when the call could not produce an answer.
-  bool call(const std::string& method, const Json& args) {
-    if (!shell::DesktopApi::is_exposed(method) && method != "get_projects") {
-      std::cerr << "未知的方法：" << method << std::endl;
+  // Prints the answer line of a call that was read; false when it produced no answer.
+  bool call(const shell::Call& call) {
+    if (call.status != shell::Call::Ready) {
+      std::cerr << shell::refusal_message(call) << std::endl;
       return false;
     }
-    try {
-      std::cout << dump_compact(api->call_for_page(method, args, true)) << std::endl;
-      return true;
-    } catch (const std::exception& error) {
-      std::cerr << "调用失败：" << method << "：" << api::user_message(error) << std::endl;
-      return false;
+    shell::CallOutcome outcome = shell::run_call(*api, call.method, call.args, call.reach);
+    if (outcome.ok) {
+      std::cout << outcome.text << std::endl;
+    } else {
+      std::cerr << "调用失败：" << call.method << "：" << outcome.text << std::endl;
     }
+    return outcome.ok;
   }
 };
 
@@ -144,47 +148,37 @@ int run(int argc, char** argv) {
   }
   if (command == "call") {
     if (rest.empty()) return usage();
-    Json args = Json::array();
-    for (size_t k = 1; k < rest.size(); ++k) {
-      shell::CallText arg = shell::read_call_text(rest[k]);
-      if (arg.status == shell::CallText::TooLarge) {
-        std::cerr << shell::CALL_TOO_LARGE_MESSAGE << std::endl;
-        return 2;
-      }
-      if (arg.status != shell::CallText::Read) {
-        std::cerr << "参数不是合法的 JSON：" << rest[k] << std::endl;
-        return 2;
-      }
-      args.push_back(std::move(arg.value));
+    shell::Call call = shell::read_word_call(rest[0], std::span(rest).subspan(1));
+    // Input that cannot be a call is refused before the data folder is taken.
+    if (call.bad_argument) {
+      std::cerr << "参数不是合法的 JSON：" << rest[*call.bad_argument + 1] << std::endl;
+      return 2;
+    }
+    if (call.status == shell::Call::TooLarge || call.status == shell::Call::Malformed) {
+      std::cerr << shell::refusal_message(call) << std::endl;
+      return 2;
     }
     Driver driver = make_driver(chosen, cancel);
-    return driver.call(rest[0], args) ? 0 : 1;
+    return driver.call(call) ? 0 : 1;
   }
   if (command == "batch") {
     Driver driver = make_driver(chosen, cancel);
     bool all_answered = true;
     std::string line;
     for (LineRead read; (read = read_line(std::cin, line)) != LineRead::End;) {
-      shell::CallText call;
+      shell::Call call;
       if (read == LineRead::Line) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        call = shell::read_call_text(line);
+        call = shell::read_batch_call(line);
       } else {
-        call.status = shell::CallText::TooLarge;
+        call.status = shell::Call::TooLarge;
       }
-      if (call.status == shell::CallText::TooLarge) {
-        std::cerr << shell::CALL_TOO_LARGE_MESSAGE << std::endl;
-        all_answered = false;
-        continue;
-      }
-      Json& request = call.value;
-      if (!request.is_array() || request.empty() || !request[0].is_string()) {
+      if (call.status == shell::Call::Malformed) {
         std::cerr << "每行应为 [\"METHOD\", ARG, ...]：" << line << std::endl;
         all_answered = false;
         continue;
       }
-      Json args(request.begin() + 1, request.end());
-      all_answered = driver.call(request[0].get<std::string>(), args) && all_answered;
+      all_answered = driver.call(call) && all_answered;
     }
     return all_answered ? 0 : 1;
   }

@@ -48,8 +48,9 @@ int run(const std::vector<std::string>& args) {
     return 2;
   }
 
-  auto coordinator =
-      mirandel::shell::build_search_coordinator(std::make_shared<mirandel::shell::HeadlessPortalWindow>());
+  auto portal = mirandel::shell::build_portal_search();
+  portal->attach_window(std::make_shared<mirandel::shell::HeadlessPortalWindow>());
+  auto coordinator = mirandel::shell::build_search_coordinator(std::move(portal));
   std::set<std::shared_ptr<const search::SearchOutcome>> seen;  // kept alive so addresses stay unique
   bool all_ok = true;
   for (const std::string& keyword : keywords) {

@@ -23,7 +23,6 @@
 #include <sstream>
 #include <thread>
 
-#include "api/error_messages.h"
 #include "cli/driver.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -150,7 +149,7 @@ class PageServer {
  public:
   PageServer(std::shared_ptr<shell::DesktopApi> api, std::shared_ptr<shell::ServeWindow> window,
              std::shared_ptr<shell::ServeUploads> uploads, fs::path web_root, bool scripted_dialogs)
-      : api_(std::move(api)),
+      : dispatcher_(std::move(api)),
         window_(std::move(window)),
         uploads_(std::move(uploads)),
         web_root_(std::move(web_root)),
@@ -242,39 +241,34 @@ class PageServer {
     if (!read) return refuse(res, 400, "调用格式不正确");
     if (too_large) return refuse(res, 413, shell::CALL_TOO_LARGE_MESSAGE, false);
 
-    shell::CallText call = shell::read_call_text(body);
-    if (call.status == shell::CallText::TooLarge) return refuse(res, 413, shell::CALL_TOO_LARGE_MESSAGE, false);
-    const Json& request = call.value;
-    const bool well_formed =
-        call.status == shell::CallText::Read && request.is_object() && request.contains("method") &&
-        request["method"].is_string() && (!request.contains("args") || request["args"].is_array()) &&
-        (!request.contains("dialog") || request["dialog"].is_null() || request["dialog"].is_array());
-    if (!well_formed) return refuse(res, 400, "调用格式不正确", false);
-    const std::string method = request["method"].get<std::string>();
-    if (!shell::DesktopApi::is_exposed(method)) {
-      return refuse(res, 404, "未知的方法：" + text::cut(text::to_valid_utf8(method), log::MAX_FIELD_CHARS), false);
+    shell::Call call = shell::read_page_call(body);
+    if (call.status == shell::Call::TooLarge) return refuse(res, 413, shell::refusal_message(call), false);
+    if (call.status == shell::Call::Malformed) return refuse(res, 400, shell::refusal_message(call), false);
+    // Serve's own key beside the call: the answer of its open dialogs, uploaded paths (or null).
+    const Json dialog_paths = call.message.value("dialog", Json());
+    if (!dialog_paths.is_null() && !dialog_paths.is_array()) {
+      return refuse(res, 400, shell::MALFORMED_CALL_MESSAGE, false);
     }
+    if (call.status == shell::Call::UnknownMethod) return refuse(res, 404, shell::refusal_message(call), false);
 
     std::optional<std::vector<std::string>> dialog;
-    if (!scripted_dialogs_ && request.contains("dialog") && request["dialog"].is_array()) {
+    if (!scripted_dialogs_ && dialog_paths.is_array()) {
       dialog.emplace();
-      for (const Json& path : request["dialog"]) {
+      for (const Json& path : dialog_paths) {
         if (!path.is_string() || !uploads_->is_uploaded(path.get<std::string>())) {
           return refuse(res, 400, "对话框路径无效", false);
         }
         dialog->push_back(path.get<std::string>());
       }
     }
-    const Json args = request.contains("args") ? request["args"] : Json::array();
+    // The call runs on this server thread, where its dialog answer is set.
     shell::ServeWindow::CallDialogs answers(std::move(dialog));
-    try {
-      answer_json(res, 200, api_->call_for_page(method, args));
-    } catch (const std::exception& error) {
-      log::error("served call " + method + " failed: " + log::field(error.what(), 2000));
-      refuse(res, 500, api::user_message(error), false);
-    } catch (...) {
-      log::error("served call " + method + " failed with an exception of unknown type");
-      refuse(res, 500, "调用失败：" + method, false);
+    shell::CallOutcome outcome = dispatcher_.answer(call.method, call.args);
+    if (outcome.ok) {
+      res.status = 200;
+      res.set_content(outcome.text, "application/json; charset=utf-8");
+    } else {
+      refuse(res, 500, outcome.text, false);
     }
   }
 
@@ -375,7 +369,7 @@ class PageServer {
     res.set_content(content.str(), content_type_of(file));
   }
 
-  std::shared_ptr<shell::DesktopApi> api_;
+  shell::CallDispatcher dispatcher_;
   std::shared_ptr<shell::ServeWindow> window_;
   std::shared_ptr<shell::ServeUploads> uploads_;
   fs::path web_root_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "content/damaged_document.h"
+#include "core/url.h"
 
 namespace mirandel::content {
 
@@ -17,31 +18,10 @@ std::string directory_of(std::string_view member) {
   return slash == std::string_view::npos ? std::string() : std::string(member.substr(0, slash + 1));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Relationship targets are URIs: "%20" stands for a blank in the member name.
-std::string percent_decoded(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(value[i]);
-    }
-  }
-  return out;
-}
-
 // Resolves a relationship target against the folder of its source part.
 std::string resolve_target(std::string_view source_part, std::string_view target) {
-  std::string path = percent_decoded(target);
+  // Relationship targets are URIs: "%20" stands for a blank in the member name.
+  std::string path = url::percent_decode(target);
   if (!path.empty() && path[0] == '/') {
     path.erase(0, 1);
   } else {

@@ -19,14 +19,14 @@ bool is_unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
+}  // namespace
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::optional<Parts> parse(std::string_view value) {
   Parts parts;

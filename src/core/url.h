@@ -35,6 +35,9 @@ std::optional<Parts> parse(std::string_view value);
 // they could read another host than the one checked.
 std::optional<Parts> parse_link(std::string_view value);
 
+// The value of one hexadecimal digit in either case, or -1 when `c` is none.
+int hex_value(char c);
+
 // Percent-encodes every byte except unreserved characters and those in `safe`.
 std::string percent_encode(std::string_view value, std::string_view safe = "/");
 // Decodes %XX sequences; malformed ones stay as they are.

@@ -30,8 +30,6 @@ Json normalize_entry(const pugi::xml_node& entry) {
   for (pugi::xml_node child = entry.first_child(); child; child = child.next_sibling()) {
     if (is_element(child, ATOM, "author")) names.push_back(clean_text(child_text(child, "name")));
   }
-  std::string published = clean_text(child_text(entry, "published"));
-  std::string abstract = clean_text(child_text(entry, "summary"));
   std::string detail_url;
   for (pugi::xml_node child = entry.first_child(); child; child = child.next_sibling()) {
     if (is_element(child, ATOM, "link") && std::string_view(child.attribute("rel").value()) == "alternate") {
@@ -41,15 +39,14 @@ Json normalize_entry(const pugi::xml_node& entry) {
     }
   }
 
-  Json record;
-  record["title"] = title;
-  record["authors"] = join_author_names(names);
-  record["journal"] = "arXiv";
-  record["year"] = published.empty() ? std::string(YEAR_PLACEHOLDER) : text::cut(published, 4);
-  record["abstract"] = abstract.empty() ? std::string(ABSTRACT_PLACEHOLDER) : abstract;
-  record["detail_url"] = detail_url;
-  record["source"] = "arXiv";
-  return record;
+  return make_paper_record({.title = std::move(title),
+                            .doi = std::nullopt,
+                            .authors = join_author_names(names),
+                            .journal = "arXiv",
+                            .year = text::cut(clean_text(child_text(entry, "published")), 4),
+                            .abstract = clean_text(child_text(entry, "summary")),
+                            .detail_url = std::move(detail_url),
+                            .source = "arXiv"});
 }
 
 }  // namespace

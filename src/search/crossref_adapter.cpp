@@ -27,7 +27,7 @@ std::string author_name(const Json& author) {
   return name.empty() ? _clean_text(member(author, "name")) : name;
 }
 
-// The first of the date fields whose "date-parts" starts with a whole year.
+// The first of the date fields whose "date-parts" starts with a whole year; "" when none does.
 std::string crossref_year(const Json& item) {
   for (const char* field : {"published-print", "published-online", "published", "issued"}) {
     const Json& parts = member(member(item, field), "date-parts");
@@ -35,7 +35,7 @@ std::string crossref_year(const Json& item) {
     const Json& year = parts[0][0];
     if (year.is_number_integer()) return json_text(year);
   }
-  return std::string(YEAR_PLACEHOLDER);
+  return "";
 }
 
 }  // namespace
@@ -61,15 +61,8 @@ Json CrossrefAdapter::search(const std::string& keyword, int limit, const std::s
   request.timeout_seconds = timeout_seconds_;
 
   Json answer = fetch_json(*client_, request, FAILURE);
-  Json records = Json::array();
-  const Json& items = member(member(answer, "message"), "items");
-  if (items.is_array()) {
-    for (const Json& item : items) {
-      Json record = normalize_crossref_item(item);
-      if (!record.is_null()) records.push_back(std::move(record));
-    }
-  }
-  return filter_usable_results(records, limit);
+  return filter_usable_results(records_from(member(member(answer, "message"), "items"), normalize_crossref_item),
+                               limit);
 }
 
 Json normalize_crossref_item(const Json& item) {
@@ -91,19 +84,14 @@ Json normalize_crossref_item(const Json& item) {
     std::string candidate = doi_resolver_url(url::percent_encode(doi, "/()"));
     if (is_safe_paper_url(candidate)) detail_url = std::move(candidate);
   }
-  std::string journal = _first_text(member(item, "container-title"));
-  std::string abstract = _clean_text(member(item, "abstract"));
-
-  Json record;
-  record["title"] = title;
-  record["doi"] = doi;
-  record["authors"] = join_author_names(names);
-  record["journal"] = journal.empty() ? std::string(JOURNAL_PLACEHOLDER) : journal;
-  record["year"] = crossref_year(item);
-  record["abstract"] = abstract.empty() ? std::string(ABSTRACT_PLACEHOLDER) : abstract;
-  record["detail_url"] = detail_url;
-  record["source"] = "Crossref";
-  return record;
+  return make_paper_record({.title = std::move(title),
+                            .doi = std::move(doi),
+                            .authors = join_author_names(names),
+                            .journal = _first_text(member(item, "container-title")),
+                            .year = crossref_year(item),
+                            .abstract = _clean_text(member(item, "abstract")),
+                            .detail_url = std::move(detail_url),
+                            .source = "Crossref"});
 }
 
 }  // namespace mirandel::search

@@ -1,5 +1,6 @@
 #pragma once
-// The HTML5 named character reference table (generated into html_entity_table.cpp).
+// The HTML5 named character reference table, written into html_entity_table.cpp by
+// generate_html_entity_table.py beside it.
 #include <array>
 #include <string_view>
 

@@ -54,8 +54,14 @@ std::string first_cards_expression(int limit) {
 std::shared_ptr<Clock> steady_clock() { return std::make_shared<SteadyClock>(); }
 
 Json SearchResult::to_record() const {
-  return Json{{"title", title},       {"authors", authors},       {"journal", journal}, {"year", year},
-              {"abstract", abstract}, {"detail_url", detail_url}, {"source", source}};
+  return make_paper_record({.title = title,
+                            .doi = std::nullopt,
+                            .authors = authors,
+                            .journal = journal,
+                            .year = year,
+                            .abstract = abstract,
+                            .detail_url = detail_url,
+                            .source = source});
 }
 
 namespace korvane_scripts {

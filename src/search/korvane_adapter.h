@@ -60,7 +60,7 @@ struct SearchResult {
   std::string detail_url;
   std::string source = "Korvane";
 
-  // The paper record: these keys in this order; portal records carry no doi.
+  // The paper record of these fields; portal records carry no doi.
   Json to_record() const;
 };
 

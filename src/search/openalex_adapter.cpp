@@ -32,26 +32,21 @@ Json normalize_work(const Json& work) {
       if (!name.empty() && names.size() < MAX_AUTHORS) names.push_back(std::move(name));
     }
   }
-  std::string journal = _clean_text(member(member(member(work, "primary_location"), "source"), "display_name"));
   std::string doi = bare_doi(trimmed_text(member(work, "doi")));
   std::string detail_url;
   if (!doi.empty()) {
     std::string candidate = doi_resolver_url(doi);
     if (is_safe_paper_url(candidate)) detail_url = std::move(candidate);
   }
-  std::string year = year_text(member(work, "publication_year"));
-  std::string abstract = _reconstruct_openalex_abstract(member(work, "abstract_inverted_index"));
-
-  Json record;
-  record["title"] = title;
-  record["doi"] = doi;
-  record["authors"] = join_author_names(names);
-  record["journal"] = journal.empty() ? std::string(JOURNAL_PLACEHOLDER) : journal;
-  record["year"] = year.empty() ? std::string(YEAR_PLACEHOLDER) : year;
-  record["abstract"] = abstract.empty() ? std::string(ABSTRACT_PLACEHOLDER) : abstract;
-  record["detail_url"] = detail_url;
-  record["source"] = "OpenAlex";
-  return record;
+  return make_paper_record(
+      {.title = std::move(title),
+       .doi = std::move(doi),
+       .authors = join_author_names(names),
+       .journal = _clean_text(member(member(member(work, "primary_location"), "source"), "display_name")),
+       .year = year_text(member(work, "publication_year")),
+       .abstract = _reconstruct_openalex_abstract(member(work, "abstract_inverted_index")),
+       .detail_url = std::move(detail_url),
+       .source = "OpenAlex"});
 }
 
 }  // namespace
@@ -73,16 +68,7 @@ Json OpenAlexAdapter::search(const std::string& keyword, int limit, const std::s
   request.timeout_seconds = timeout_seconds_;
 
   Json answer = fetch_json(*client_, request, FAILURE);
-  Json records = Json::array();
-  const Json& works = member(answer, "results");
-  if (works.is_array()) {
-    for (const Json& work : works) {
-      if (!work.is_object()) continue;
-      Json record = normalize_work(work);
-      if (!record.is_null()) records.push_back(std::move(record));
-    }
-  }
-  return filter_usable_results(records, limit);
+  return filter_usable_results(records_from(member(answer, "results"), normalize_work), limit);
 }
 
 std::string _reconstruct_openalex_abstract(const Json& inverted_index) {

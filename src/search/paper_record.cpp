@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "core/text.h"
 #include "search/html_entities.h"
@@ -89,6 +90,22 @@ std::string source_label(std::string_view key) {
     if (k == key) return std::string(label);
   }
   return std::string(key);
+}
+
+Json make_paper_record(PaperFields fields) {
+  auto or_placeholder = [](std::string& value, std::string_view placeholder) {
+    return value.empty() ? std::string(placeholder) : std::move(value);
+  };
+  Json record = Json::object();
+  record["title"] = std::move(fields.title);
+  if (fields.doi) record["doi"] = std::move(*fields.doi);
+  record["authors"] = or_placeholder(fields.authors, AUTHORS_PLACEHOLDER);
+  record["journal"] = or_placeholder(fields.journal, JOURNAL_PLACEHOLDER);
+  record["year"] = or_placeholder(fields.year, YEAR_PLACEHOLDER);
+  record["abstract"] = or_placeholder(fields.abstract, ABSTRACT_PLACEHOLDER);
+  record["detail_url"] = std::move(fields.detail_url);
+  record["source"] = std::move(fields.source);
+  return record;
 }
 
 std::string prepare_search_keyword(std::string_view keyword) {

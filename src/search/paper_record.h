@@ -4,6 +4,7 @@
 // clamp, the filter that drops records without real authors or abstract, and the identity
 // key that recognises one paper across providers.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,38 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> SO
 
 // The label of a source key; a key without one is shown as itself.
 std::string source_label(std::string_view key);
+
+// What a provider read about one paper, already cleaned.
+struct PaperFields {
+  std::string title;
+  // Set by the providers that report DOIs, even when a paper has none; the others leave it out.
+  std::optional<std::string> doi;
+  std::string authors;
+  std::string journal;
+  std::string year;
+  std::string abstract;
+  std::string detail_url;
+  std::string source;
+};
+
+// The paper record every provider answers with: title, doi (when set), authors, journal, year,
+// abstract, detail_url and source, in that order. Empty authors, journal, year and abstract
+// become their placeholders.
+Json make_paper_record(PaperFields fields);
+
+// The records `normalize` makes of the objects in `items` (none when it is not an array), in
+// order, leaving out the null it gives for an entry that is no paper.
+template <typename Normalize>
+Json records_from(const Json& items, Normalize&& normalize) {
+  Json records = Json::array();
+  if (!items.is_array()) return records;
+  for (const Json& item : items) {
+    if (!item.is_object()) continue;
+    Json record = normalize(item);
+    if (!record.is_null()) records.push_back(std::move(record));
+  }
+  return records;
+}
 
 // A provider could not complete a paper search.
 class PaperSearchError : public Error {

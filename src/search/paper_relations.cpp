@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -70,17 +71,25 @@ struct Relation {
   Json record;
 };
 
+// The answer of one relations request; nothing when the service could not be reached or did
+// not answer JSON. Any other failure is a fault of this program and propagates.
+std::optional<Json> semantic_answer(http::HttpClient& client, const std::string& address_text) {
+  try {
+    return _semantic_get(client, address_text, RELATIONS_TIMEOUT_SECONDS);
+  } catch (const http::HttpError&) {
+    return std::nullopt;
+  } catch (const http::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
 // Records of one relation list ("data" -> each object's `wrapper`); a failed request adds
 // nothing.
 void gather(http::HttpClient& client, const std::string& address_text, const char* wrapper, const char* kind,
             std::vector<Relation>& into) {
-  Json answer;
-  try {
-    answer = _semantic_get(client, address_text, RELATIONS_TIMEOUT_SECONDS);
-  } catch (const std::exception&) {
-    return;
-  }
-  const Json& data = member(answer, "data");
+  std::optional<Json> answer = semantic_answer(client, address_text);
+  if (!answer) return;
+  const Json& data = member(*answer, "data");
   if (!data.is_array()) return;
   for (const Json& item : data) {
     Json record = _semantic_paper_record(member(item, wrapper));
@@ -90,13 +99,9 @@ void gather(http::HttpClient& client, const std::string& address_text, const cha
 
 Json similar_papers(http::HttpClient& client, const std::string& address_text, long long limit) {
   Json similar = Json::array();
-  Json answer;
-  try {
-    answer = _semantic_get(client, address_text, RELATIONS_TIMEOUT_SECONDS);
-  } catch (const std::exception&) {
-    return similar;
-  }
-  const Json& recommended = member(answer, "recommendedPapers");
+  std::optional<Json> answer = semantic_answer(client, address_text);
+  if (!answer) return similar;
+  const Json& recommended = member(*answer, "recommendedPapers");
   if (!recommended.is_array()) return similar;
   for (const Json& item : recommended) {
     if (static_cast<long long>(similar.size()) >= limit) break;
@@ -169,16 +174,12 @@ Json fetch_paper_relations(const Json& paper, const Json& limit, const std::stri
   std::string doi = relation_doi(paper);
   if (doi.empty()) return failure("NO_DOI", "该论文没有 DOI，暂时无法建立引用关系");
 
-  Json details;
-  try {
-    std::string identifier = url::percent_encode("DOI:" + doi, ":/().");
-    details = _semantic_get(*client,
-                            address(base_url, "/graph/v1/paper/" + identifier + "?fields=" + PAPER_FIELDS +
-                                                  ",citationCount,referenceCount"),
-                            RELATIONS_TIMEOUT_SECONDS);
-  } catch (const std::exception&) {
-    return failure("NETWORK_ERROR", "引用数据源暂时无法连接，请稍后重试");
-  }
+  std::string identifier = url::percent_encode("DOI:" + doi, ":/().");
+  std::optional<Json> found = semantic_answer(
+      *client,
+      address(base_url, "/graph/v1/paper/" + identifier + "?fields=" + PAPER_FIELDS + ",citationCount,referenceCount"));
+  if (!found) return failure("NETWORK_ERROR", "引用数据源暂时无法连接，请稍后重试");
+  const Json& details = *found;
   std::string paper_id = text::trim(json_text(member(details, "paperId")));
   if (paper_id.empty()) return failure("NOT_FOUND", "Semantic Scholar 未找到该论文的引用记录");
 

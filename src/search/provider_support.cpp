@@ -12,7 +12,7 @@ std::string endpoint(std::string_view base_url, std::string_view path) {
 std::string fetch_body(http::HttpClient& client, const http::Request& request, const std::string& failure_message) {
   try {
     return client.send(request).body;
-  } catch (const std::exception&) {
+  } catch (const http::HttpError&) {
     throw ProviderUnavailable(failure_message);
   }
 }
@@ -21,7 +21,7 @@ Json fetch_json(http::HttpClient& client, const http::Request& request, const st
   std::string body = fetch_body(client, request, failure_message);
   try {
     return http::parse_json_body(body);
-  } catch (const std::exception&) {
+  } catch (const http::DecodeError&) {
     throw ProviderUnavailable(failure_message);
   }
 }

@@ -147,19 +147,18 @@ Json PubMedAdapter::search(const std::string& keyword, int limit, const std::str
     }
     std::string journal = _clean_text(member(summary, "fulljournalname"));
     if (journal.empty()) journal = _clean_text(member(summary, "source"));
+    if (journal.empty()) journal = "PubMed";
     std::string pubdate = _clean_text(member(summary, "pubdate"));
     auto abstract = abstracts.find(id);
-
-    Json record;
-    record["title"] = title;
-    record["authors"] = join_author_names(names);
-    record["journal"] = journal.empty() ? "PubMed" : journal;
-    record["year"] = starts_with_four_digits(pubdate) ? pubdate.substr(0, 4) : std::string(YEAR_PLACEHOLDER);
-    record["abstract"] =
-        abstract != abstracts.end() && !abstract->second.empty() ? abstract->second : std::string(ABSTRACT_PLACEHOLDER);
-    record["detail_url"] = endpoint(site_url_, "/" + url::percent_encode(id, "") + "/");
-    record["source"] = "PubMed";
-    records.push_back(std::move(record));
+    records.push_back(
+        make_paper_record({.title = std::move(title),
+                           .doi = std::nullopt,
+                           .authors = join_author_names(names),
+                           .journal = std::move(journal),
+                           .year = starts_with_four_digits(pubdate) ? pubdate.substr(0, 4) : std::string(),
+                           .abstract = abstract != abstracts.end() ? abstract->second : std::string(),
+                           .detail_url = endpoint(site_url_, "/" + url::percent_encode(id, "") + "/"),
+                           .source = "PubMed"}));
   }
   return filter_usable_results(records, limit);
 }

@@ -24,21 +24,15 @@ Json normalize_paper(const Json& paper) {
       if (author.is_object()) names.push_back(_clean_text(member(author, "name")));
     }
   }
-  std::string journal = _clean_text(member(paper, "venue"));
-  std::string year = year_text(member(paper, "year"));
-  std::string abstract = _clean_text(member(paper, "abstract"));
   std::string link = _clean_text(member(paper, "url"));
-
-  Json record;
-  record["title"] = title;
-  record["doi"] = trimmed_text(member(member(paper, "externalIds"), "DOI"));
-  record["authors"] = join_author_names(names);
-  record["journal"] = journal.empty() ? std::string(JOURNAL_PLACEHOLDER) : journal;
-  record["year"] = year.empty() ? std::string(YEAR_PLACEHOLDER) : year;
-  record["abstract"] = abstract.empty() ? std::string(ABSTRACT_PLACEHOLDER) : abstract;
-  record["detail_url"] = is_safe_paper_url(link) ? link : "";
-  record["source"] = "Semantic Scholar";
-  return record;
+  return make_paper_record({.title = std::move(title),
+                            .doi = trimmed_text(member(member(paper, "externalIds"), "DOI")),
+                            .authors = join_author_names(names),
+                            .journal = _clean_text(member(paper, "venue")),
+                            .year = year_text(member(paper, "year")),
+                            .abstract = _clean_text(member(paper, "abstract")),
+                            .detail_url = is_safe_paper_url(link) ? link : std::string(),
+                            .source = "Semantic Scholar"});
 }
 
 }  // namespace
@@ -60,16 +54,7 @@ Json SemanticScholarAdapter::search(const std::string& keyword, int limit, const
   request.timeout_seconds = timeout_seconds_;
 
   Json answer = fetch_json(*client_, request, FAILURE);
-  Json records = Json::array();
-  const Json& papers = member(answer, "data");
-  if (papers.is_array()) {
-    for (const Json& paper : papers) {
-      if (!paper.is_object()) continue;
-      Json record = normalize_paper(paper);
-      if (!record.is_null()) records.push_back(std::move(record));
-    }
-  }
-  return filter_usable_results(records, limit);
+  return filter_usable_results(records_from(member(answer, "data"), normalize_paper), limit);
 }
 
 }  // namespace mirandel::search

@@ -1,9 +1,13 @@
 #include "shell/call_dispatcher.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <typeinfo>
 
@@ -14,15 +18,34 @@
 
 namespace mirandel::shell {
 
-CallText read_call_text(std::string_view text) {
-  if (text.size() > MAX_CALL_BYTES) return {CallText::TooLarge, Json()};
-  if (std::optional<Json> value = parse_json_bounded(text)) return {CallText::Read, std::move(*value)};
-  // Whether it failed as JSON or only by its depth; accept() builds no value and keeps its
-  // own stack, so the depth costs it nothing.
-  return {Json::accept(text) ? CallText::TooLarge : CallText::Malformed, Json()};
+namespace {
+
+// The error's type as written in the source ("std::logic_error"), for the log.
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                       &std::free);
+  return status == 0 && readable ? readable.get() : type.name();
 }
 
-namespace {
+// A call's answer, or the sentence of its failure.
+struct Ran {
+  std::optional<Json> answer;
+  std::string failure;
+};
+
+Ran run(DesktopApi& api, const std::string& method, const Json& args, Reach reach) {
+  try {
+    return {api.call_for_page(method, args, reach == Reach::Driver), ""};
+  } catch (const std::exception& error) {
+    log::error("call " + log::field(method) + " failed with " + type_name(typeid(error)) + ": " +
+               log::field(error.what(), 2000));
+    return {std::nullopt, api::user_message(error)};
+  } catch (...) {
+    log::error("call " + log::field(method) + " failed with an exception of unknown type");
+    return {std::nullopt, api::UNEXPECTED_ERROR_MESSAGE};
+  }
+}
 
 // The short form of a trace line that is too long: what the outcome was, without its body.
 Json shortened_trace_line(const Json& line) {
@@ -46,33 +69,36 @@ Json shortened_trace_line(const Json& line) {
 
 }  // namespace
 
+CallOutcome run_call(DesktopApi& api, const std::string& method, const Json& args, Reach reach) {
+  Ran ran = run(api, method, args, reach);
+  if (!ran.answer) return {false, std::move(ran.failure)};
+  return {true, dump_compact(*ran.answer)};
+}
+
 CallDispatcher::CallDispatcher(std::shared_ptr<DesktopApi> api, size_t max_threads, std::filesystem::path trace_file)
     : api_(std::move(api)), trace_file_(std::move(trace_file)), pool_("page calls", max_threads) {}
+
+CallOutcome CallDispatcher::answer(const std::string& method, const Json& args) {
+  Ran ran = run(*api_, method, args, Reach::Page);
+  Json line = Json::object();
+  line["method"] = method;
+  CallOutcome outcome;
+  if (ran.answer) {
+    outcome = {true, dump_compact(*ran.answer)};
+    line["answer"] = std::move(*ran.answer);
+  } else {
+    outcome = {false, ran.failure};
+    line["error"] = std::move(ran.failure);
+  }
+  trace(line);
+  return outcome;
+}
 
 void CallDispatcher::dispatch(const std::string& method, Json args, Settle settle) {
   auto shared_settle = std::make_shared<Settle>(std::move(settle));
   auto work = [this, method, args = std::move(args), shared_settle] {
-    Json line = Json::object();
-    line["method"] = method;
-    bool ok = false;
-    std::string text;
-    try {
-      Json answer = api_->call_for_page(method, args);
-      text = dump_compact(answer);
-      line["answer"] = std::move(answer);
-      ok = true;
-    } catch (const std::exception& error) {
-      log::error("page call " + method + " failed with " + typeid(error).name() + ": " +
-                 log::field(error.what(), 2000));
-      text = api::user_message(error);
-      line["error"] = text;
-    } catch (...) {
-      log::error("page call " + method + " failed with an exception of unknown type");
-      text = "调用失败：" + method;
-      line["error"] = text;
-    }
-    trace(line);
-    (*shared_settle)(ok, std::move(text));
+    CallOutcome outcome = answer(method, args);
+    (*shared_settle)(outcome.ok, std::move(outcome.text));
   };
   try {
     pool_.submit(std::move(work));

@@ -1,35 +1,34 @@
 #pragma once
-// Runs the page's calls on a bounded pool of worker threads and reports each call's outcome
-// exactly once. Calls that wait (a file dialog, a search) hold a thread each but never hold
-// up short calls until the cap is reached; a burst of calls never starts more threads than
-// the cap. The window toolkit layer hands answers back to the page on its own thread.
+// Runs the calls that were read (call_reader.h) and words their outcome, the same for the
+// desktop bridge, `serve` and the headless driver. The bridge's calls run on a bounded pool
+// of worker threads and each call's outcome is reported exactly once. Calls that wait (a
+// file dialog, a search) hold a thread each but never hold up short calls until the cap is
+// reached; a burst of calls never starts more threads than the cap. The window toolkit layer
+// hands answers back to the page on its own thread.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "core/json.h"
 #include "core/worker_pool.h"
+#include "shell/call_reader.h"
 #include "shell/desktop_api.h"
 
 namespace mirandel::shell {
 
-// A call's text is read only within these bounds, before anything else looks at it: a huge
-// message would hold up the reading thread, and a deeply nested one would exhaust the stack
-// when its value is copied or printed.
-inline constexpr size_t MAX_CALL_BYTES = 16 * 1024 * 1024;
-inline constexpr const char* CALL_TOO_LARGE_MESSAGE = "请求内容过大或层级过深";
-
-struct CallText {
-  enum Status { Read, Malformed, TooLarge };
-  Status status = Malformed;
-  Json value;  // when Read
+// How a call ended: `ok` true, `text` is the answer as compact JSON; false, the sentence that
+// tells the person it failed.
+struct CallOutcome {
+  bool ok = false;
+  std::string text;
 };
-// Parses one call (the bridge's message, a driver argument or batch line) within the bounds.
-CallText read_call_text(std::string_view text);
+
+// Runs a method `reach` allows on the calling thread. A failure is logged with the error's
+// type and detail; the person gets its sentence (api::user_message).
+CallOutcome run_call(DesktopApi& api, const std::string& method, const Json& args, Reach reach = Reach::Page);
 
 class CallDispatcher {
  public:
@@ -51,6 +50,9 @@ class CallDispatcher {
   // Queues the call of an exposed method; `settle` runs once, on a worker thread, or at once
   // on the calling thread when no thread can be started.
   void dispatch(const std::string& method, Json args, Settle settle);
+  // Runs the call of an exposed method on the calling thread, for a caller that has a thread
+  // of its own to wait on.
+  CallOutcome answer(const std::string& method, const Json& args);
   // Records a call that was refused before it reached the API.
   void trace_refused(const std::string& method, const std::string& reason);
 

@@ -1,5 +1,8 @@
 #include "shell/desktop_api.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "ai/backend_owned.h"
 #include "core/errors.h"
 #include "shell/method_table.h"
@@ -7,27 +10,37 @@
 
 namespace mirandel::shell {
 
-DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
-                       std::shared_ptr<search::HistoryStore> history, std::shared_ptr<search::FavoritesStore> favorites,
-                       std::shared_ptr<workspace::WorkspaceStore> workspace,
-                       std::shared_ptr<ai::BackendClient> backend_client,
-                       std::shared_ptr<research::ResearchSessionStore> research_sessions,
-                       std::shared_ptr<ai::AIProjectHistoryStore> /*ai_project_history: likewise*/,
-                       std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts, api::DefaultProgramOpener open)
-    : history_(std::move(history)),
-      favorites_(std::move(favorites)),
-      workspace_(workspace ? std::move(workspace) : std::make_shared<workspace::WorkspaceStore>()),
-      envelope_(std::make_shared<api::WorkspaceEnvelope>(workspace_)) {
-  if (!research_sessions) research_sessions = std::make_shared<research::ResearchSessionStore>();
-  if (!chat_transcripts) chat_transcripts = std::make_shared<ai::ChatTranscriptStore>();
-  if (!backend_client) backend_client = std::make_shared<ai::BackendClient>("", 60.0);
-  auto material = std::make_shared<ai::CourseMaterial>(workspace_, chat_attachments_);
-  if (!open) open = [](const std::string& target) { return launch_default_program(target); };
-  if (adapter) {
-    for (const auto& [key, provider] : adapter->providers()) {
-      if (auto portal = std::dynamic_pointer_cast<search::KorvaneAdapter>(provider)) portal_ = portal;
-    }
+namespace {
+
+void check(const DesktopApi::Collaborators& given) {
+  if (!given.search || !given.history || !given.favorites) {
+    throw std::invalid_argument("the API needs the search, its history and its favorites");
   }
+  if (given.portal) {
+    const search::ProviderMap& providers = given.search->providers();
+    bool listed = std::any_of(providers.begin(), providers.end(),
+                              [&](const auto& entry) { return entry.second == given.portal; });
+    if (!listed) throw std::invalid_argument("the portal is not one of the search's providers");
+  }
+}
+
+}  // namespace
+
+DesktopApi::DesktopApi(Collaborators c) {
+  check(c);
+  history_ = std::move(c.history);
+  favorites_ = std::move(c.favorites);
+  workspace_ = c.workspace ? std::move(c.workspace) : std::make_shared<workspace::WorkspaceStore>();
+  portal_ = std::move(c.portal);
+  envelope_ = std::make_shared<api::WorkspaceEnvelope>(workspace_);
+  auto research_sessions =
+      c.research_sessions ? std::move(c.research_sessions) : std::make_shared<research::ResearchSessionStore>();
+  auto chat_transcripts =
+      c.chat_transcripts ? std::move(c.chat_transcripts) : std::make_shared<ai::ChatTranscriptStore>();
+  auto backend_client = c.backend_client ? std::move(c.backend_client) : std::make_shared<ai::BackendClient>("", 60.0);
+  api::DefaultProgramOpener open =
+      c.open ? std::move(c.open) : [](const std::string& target) { return launch_default_program(target); };
+  auto material = std::make_shared<ai::CourseMaterial>(workspace_, chat_attachments_);
   // A service this program is still starting is waited for before any AI request.
   std::function<void()> wait_for_backend = [client = backend_client] { ai::wait_for_owned_backend(*client); };
   auto settings = std::make_unique<api::AiSettingsService>(backend_client, wait_for_backend);
@@ -40,7 +53,7 @@ DesktopApi::DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter,
                std::make_unique<api::FlashcardsService>(envelope_),
                std::make_unique<api::TasksTermsService>(envelope_),
                std::make_unique<api::MindMapService>(envelope_),
-               std::make_unique<api::SearchService>(std::move(adapter), history_),
+               std::make_unique<api::SearchService>(std::move(c.search), history_),
                std::make_unique<api::ReadingListsService>(history_, favorites_, std::move(open)),
                std::make_unique<api::ResearchSessionsService>(std::move(research_sessions)),
                std::move(chat),
@@ -56,8 +69,8 @@ void DesktopApi::attach_portal_window(std::shared_ptr<search::WindowLike> window
 Json DesktopApi::initialize() {
   Json answer = Json::object();
   try {
-    Json history_entries = history_ ? history_->get_all() : Json::array();
-    Json favorite_entries = favorites_ ? favorites_->get_all() : Json::array();
+    Json history_entries = history_->get_all();
+    Json favorite_entries = favorites_->get_all();
     Json projects = envelope_->public_projects();
     std::string note = workspace_->last_restore_note();
     answer["ok"] = true;
@@ -89,9 +102,18 @@ Json DesktopApi::call(const std::string& method, const Json& args, bool include_
   return answer;
 }
 
-Json DesktopApi::call_for_page(const std::string& method, const Json& args, bool include_internal) {
+namespace {
+
+const MethodEntry* reachable_entry(const std::string& method, bool include_internal) {
   const MethodEntry* entry = find_method(exposed_methods(), method);
   if (!entry && include_internal) entry = find_method(internal_methods(), method);
+  return entry;
+}
+
+}  // namespace
+
+Json DesktopApi::call_for_page(const std::string& method, const Json& args, bool include_internal) {
+  const MethodEntry* entry = reachable_entry(method, include_internal);
   if (!entry) throw std::out_of_range("unknown method: " + method);
   if (!entry->invoke) return not_available_answer(method);
   return entry->invoke(*this, args.is_array() ? args : Json::array());
@@ -104,6 +126,10 @@ std::vector<std::string> DesktopApi::exposed_method_names() {
 }
 
 bool DesktopApi::is_exposed(const std::string& method) { return find_method(exposed_methods(), method) != nullptr; }
+
+bool DesktopApi::is_reachable(const std::string& method, bool include_internal) {
+  return reachable_entry(method, include_internal) != nullptr;
+}
 
 Json not_available_answer(const std::string& method) {
   Json answer = Json::object();

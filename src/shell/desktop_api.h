@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "ai/ai_project_history_store.h"
 #include "ai/backend_client.h"
 #include "ai/chat_transcript_store.h"
 #include "api/ai_settings_service.h"
@@ -39,16 +38,26 @@ namespace mirandel::shell {
 
 class DesktopApi {
  public:
-  // The first three collaborators are required; each later one is created with its defaults
-  // when null. `open` hands addresses to the desktop's default program.
-  DesktopApi(std::shared_ptr<search::SearchCoordinator> adapter, std::shared_ptr<search::HistoryStore> history,
-             std::shared_ptr<search::FavoritesStore> favorites,
-             std::shared_ptr<workspace::WorkspaceStore> workspace = nullptr,
-             std::shared_ptr<ai::BackendClient> backend_client = nullptr,
-             std::shared_ptr<research::ResearchSessionStore> research_sessions = nullptr,
-             std::shared_ptr<ai::AIProjectHistoryStore> ai_project_history = nullptr,
-             std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts = nullptr,
-             api::DefaultProgramOpener open = nullptr);
+  // What the API is built from, each named. The search and its two lists are required; every
+  // other collaborator left empty is created with its defaults.
+  struct Collaborators {
+    std::shared_ptr<search::SearchCoordinator> search = nullptr;
+    std::shared_ptr<search::HistoryStore> history = nullptr;
+    std::shared_ptr<search::FavoritesStore> favorites = nullptr;
+    // The portal search, one of `search`'s providers; attach_portal_window gives it its
+    // browser window. None: the search has no portal.
+    std::shared_ptr<search::KorvaneAdapter> portal = nullptr;
+    std::shared_ptr<workspace::WorkspaceStore> workspace = nullptr;
+    std::shared_ptr<ai::BackendClient> backend_client = nullptr;
+    std::shared_ptr<research::ResearchSessionStore> research_sessions = nullptr;
+    std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts = nullptr;
+    // Hands addresses to the desktop's default program.
+    api::DefaultProgramOpener open = nullptr;
+  };
+
+  // Throws std::invalid_argument when a required collaborator is missing, or the portal is
+  // not one of the search's providers.
+  explicit DesktopApi(Collaborators collaborators);
 
   // Calls an exposed method (or, with `include_internal`, also the methods only the headless
   // driver may reach). Throws std::out_of_range for a name that is not reachable. Errors the
@@ -61,11 +70,14 @@ class DesktopApi {
   // The exposed names, in order.
   static std::vector<std::string> exposed_method_names();
   static bool is_exposed(const std::string& method);
+  // Whether call() reaches `method` (an exposed one, or with `include_internal` also a
+  // driver-only one).
+  static bool is_reachable(const std::string& method, bool include_internal);
 
   // Binds the main window; start-up calls it once before the page can call.
   void attach_main_window(std::shared_ptr<api::WebWindow> window);
-  // Gives the portal search its browser window; start-up calls it once. Without a portal
-  // provider among the coordinator's it does nothing.
+  // Gives the portal search its browser window; start-up calls it once. Without a portal it
+  // does nothing.
   void attach_portal_window(std::shared_ptr<search::WindowLike> window);
 
   // The page's start-up call: history, favorites and the public workspace in one answer.

@@ -150,6 +150,14 @@ static_assert(names_apart(EXPOSED_METHODS, INTERNAL_METHODS), "an internal metho
 
 }  // namespace
 
+namespace method_binding {
+
+ValidationError wrong_type(size_t position, const char* expected) {
+  return ValidationError("第 " + std::to_string(position) + " 个参数应为" + expected);
+}
+
+}  // namespace method_binding
+
 std::span<const MethodEntry> exposed_methods() { return EXPOSED_METHODS; }
 
 std::span<const MethodEntry> internal_methods() { return INTERNAL_METHODS; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "core/url.h"
+
 namespace mirandel::shell {
 
 namespace fs = std::filesystem;
@@ -10,13 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view PREFIX = "mirandel://app/";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes one path segment; nothing when an escape is malformed or decodes to a separator or
 // a control character, which could change what the path names.
@@ -26,8 +21,8 @@ std::optional<std::string> decode_segment(std::string_view segment) {
     char c = segment[i];
     if (c == '%') {
       if (i + 2 >= segment.size()) return std::nullopt;
-      int high = hex_value(segment[i + 1]);
-      int low = hex_value(segment[i + 2]);
+      int high = url::hex_value(segment[i + 1]);
+      int low = url::hex_value(segment[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       c = static_cast<char>(high * 16 + low);
       i += 2;

@@ -22,27 +22,34 @@ std::shared_ptr<ai::BackendClient> ensure_local_backend() {
 
 void stop_owned_backend() { stop_backend_child(); }
 
-std::shared_ptr<search::SearchCoordinator> build_search_coordinator(std::shared_ptr<search::WindowLike> portal_window) {
-  auto portal = std::make_shared<search::KorvaneAdapter>(setting("korvane_url"), setting("korvane_login_host"),
-                                                         PORTAL_TIMEOUT_SECONDS);
-  if (portal_window) portal->attach_window(std::move(portal_window));
+std::shared_ptr<search::KorvaneAdapter> build_portal_search() {
+  return std::make_shared<search::KorvaneAdapter>(setting("korvane_url"), setting("korvane_login_host"),
+                                                  PORTAL_TIMEOUT_SECONDS);
+}
+
+std::shared_ptr<search::SearchCoordinator> build_search_coordinator(std::shared_ptr<search::KorvaneAdapter> portal) {
   search::ProviderMap providers = {
       {"crossref", std::make_shared<search::CrossrefAdapter>(8.0)},
       {"openalex", std::make_shared<search::OpenAlexAdapter>()},
       {"arxiv", std::make_shared<search::ArxivAdapter>()},
       {"pubmed", std::make_shared<search::PubMedAdapter>()},
       {"semanticscholar", std::make_shared<search::SemanticScholarAdapter>()},
-      {"korvane", portal},
+      {"korvane", std::move(portal)},
   };
   return std::make_shared<search::SearchCoordinator>(std::move(providers));
 }
 
 std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient> backend_client) {
-  return std::make_shared<DesktopApi>(
-      build_search_coordinator(), std::make_shared<search::HistoryStore>(50),
-      std::make_shared<search::FavoritesStore>(500), std::make_shared<workspace::WorkspaceStore>(),
-      std::move(backend_client), std::make_shared<research::ResearchSessionStore>(30),
-      std::make_shared<ai::AIProjectHistoryStore>(30), std::make_shared<ai::ChatTranscriptStore>());
+  DesktopApi::Collaborators collaborators;
+  collaborators.portal = build_portal_search();
+  collaborators.search = build_search_coordinator(collaborators.portal);
+  collaborators.history = std::make_shared<search::HistoryStore>(50);
+  collaborators.favorites = std::make_shared<search::FavoritesStore>(500);
+  collaborators.workspace = std::make_shared<workspace::WorkspaceStore>();
+  collaborators.backend_client = std::move(backend_client);
+  collaborators.research_sessions = std::make_shared<research::ResearchSessionStore>(30);
+  collaborators.chat_transcripts = std::make_shared<ai::ChatTranscriptStore>();
+  return std::make_shared<DesktopApi>(std::move(collaborators));
 }
 
 }  // namespace mirandel::shell

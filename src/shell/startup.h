@@ -17,10 +17,11 @@ std::shared_ptr<ai::BackendClient> ensure_local_backend();
 // service that was already running is never touched. Safe to call repeatedly, from any thread.
 void stop_owned_backend();
 
-// The search coordinator with its providers, keyed and ordered as the search expects; the
-// portal search drives `portal_window` (none: attach one later through DesktopApi).
-std::shared_ptr<search::SearchCoordinator> build_search_coordinator(
-    std::shared_ptr<search::WindowLike> portal_window = nullptr);
+// The portal search at its configured address, without a browser window yet.
+std::shared_ptr<search::KorvaneAdapter> build_portal_search();
+// The search coordinator with its providers, keyed and ordered as the search expects, the
+// portal search last.
+std::shared_ptr<search::SearchCoordinator> build_search_coordinator(std::shared_ptr<search::KorvaneAdapter> portal);
 
 // The API object with every store at its default place in the data folder.
 std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient> backend_client);

@@ -58,7 +58,7 @@ Json compact_message(const Json& message) {
 
 }  // namespace
 
-Json WorkspaceStore::save_chat_messages(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::save_chat_messages(const std::string& project_id, const std::string& course_id,
                                         const Json& messages) {
   Json kept = Json::array();
   if (messages.is_array()) {
@@ -68,7 +68,7 @@ Json WorkspaceStore::save_chat_messages(const std::string& project_id, const std
     }
   }
   if (kept.size() > MAX_MESSAGES) kept.erase(kept.begin(), kept.end() - static_cast<long>(MAX_MESSAGES));
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     course["chat_messages"] = std::move(kept);

@@ -47,10 +47,10 @@ void WorkspaceStore::clear_extractions() {
   }
 }
 
-Json WorkspaceStore::save_file_extraction(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::save_file_extraction(const std::string& project_id, const std::string& course_id,
                                           const std::string& file_id, const Json& extraction,
                                           const std::string& status) {
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& file = _course_record(course, "files", file_id, "找不到该课程文件，请刷新后重试");

@@ -250,9 +250,8 @@ std::optional<fs::path> WorkspaceStore::_course_root(const Json& course) const {
   return data_folder / "Courses" / course_id;
 }
 
-std::pair<Json, int> WorkspaceStore::add_files(const std::string& project_id, const std::string& course_id,
-                                               const std::vector<std::string>& paths,
-                                               const std::optional<std::string>& folder_id) {
+int WorkspaceStore::add_files(const std::string& project_id, const std::string& course_id,
+                              const std::vector<std::string>& paths, const std::optional<std::string>& folder_id) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Json doc = _read();
   Json& project = _project(doc, project_id);
@@ -307,12 +306,13 @@ std::pair<Json, int> WorkspaceStore::add_files(const std::string& project_id, co
       throw;
     }
   }
-  return {std::move(doc), added};
+  return added;
 }
 
-Json WorkspaceStore::create_folder(const std::string& project_id, const std::string& course_id,
-                                   const Json& name_value) {
-  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
+std::string WorkspaceStore::create_folder(const std::string& project_id, const std::string& course_id,
+                                          const Json& name_value) {
+  std::string id = new_id();
+  _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     std::string name = text::trim(json_text(name_value));
@@ -329,7 +329,7 @@ Json WorkspaceStore::create_folder(const std::string& project_id, const std::str
 
     std::string now = _now();
     Json folder = Json::object();
-    folder["id"] = new_id();
+    folder["id"] = id;
     folder["name"] = name;
     folder["path"] = dir->string();
     folder["created_at"] = now;
@@ -337,13 +337,14 @@ Json WorkspaceStore::create_folder(const std::string& project_id, const std::str
     _course_list(course, "folders").push_back(std::move(folder));
     _touch(project, course, now);
   });
+  return id;
 }
 
-Json WorkspaceStore::rename_folder(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::rename_folder(const std::string& project_id, const std::string& course_id,
                                    const std::string& folder_id, const Json& name_value) {
   std::string name = text::trim(json_text(name_value));
   if (name.empty()) throw ValidationError("文件夹名称不能为空");
-  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
+  _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     if (folder_name_taken(course, name)) throw ValidationError("已存在同名文件夹");
@@ -378,9 +379,9 @@ Json WorkspaceStore::rename_folder(const std::string& project_id, const std::str
   });
 }
 
-Json WorkspaceStore::delete_folder(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::delete_folder(const std::string& project_id, const std::string& course_id,
                                    const std::string& folder_id) {
-  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
+  _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& folder = _course_record(course, "folders", folder_id, "找不到该文件夹");
@@ -413,9 +414,9 @@ Json WorkspaceStore::delete_folder(const std::string& project_id, const std::str
   });
 }
 
-Json WorkspaceStore::move_file_to_folder(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::move_file_to_folder(const std::string& project_id, const std::string& course_id,
                                          const std::string& file_id, const std::optional<std::string>& folder_id) {
-  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
+  _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& file = _course_record(course, "files", file_id, "找不到该文件");
@@ -452,10 +453,10 @@ Json WorkspaceStore::move_file_to_folder(const std::string& project_id, const st
   });
 }
 
-Json WorkspaceStore::delete_file(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::delete_file(const std::string& project_id, const std::string& course_id,
                                  const std::string& file_id) {
   // The record goes first: should the save fail, the files are all still there.
-  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
+  _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& file = _course_record(course, "files", file_id, "找不到该课程文件，请刷新后重试");
@@ -472,9 +473,9 @@ Json WorkspaceStore::delete_file(const std::string& project_id, const std::strin
   });
 }
 
-Json WorkspaceStore::unlink_file(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::unlink_file(const std::string& project_id, const std::string& course_id,
                                  const std::string& file_id) {
-  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
+  _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& file = _course_record(course, "files", file_id, "找不到该课程文件，请刷新后重试");

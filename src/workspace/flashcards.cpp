@@ -187,26 +187,29 @@ std::string WorkspaceStore::flashcard_source_key(const Json& source) {
   return key == "files" || key == "papers" ? key : "notes";
 }
 
-Json WorkspaceStore::add_flashcard(const std::string& project_id, const std::string& course_id, const Json& front_value,
-                                   const Json& back_value) {
+std::string WorkspaceStore::add_flashcard(const std::string& project_id, const std::string& course_id,
+                                          const Json& front_value, const Json& back_value) {
   std::string front = _clean_name(front_value, "请输入卡片正面（问题）");
   std::string back = text::trim(json_text(back_value));
   if (back.empty()) throw ValidationError("请输入卡片背面（答案）");
-  return _change([&](Json& doc) {
+  std::string id;
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     if (known_fronts(course).count(front_key(front))) throw ValidationError("已存在相同的卡片问题");
     std::string now = _now();
     Json card = new_card(front, back);
+    id = card["id"];
     card["created_at"] = now;
     card["updated_at"] = now;
     WorkspaceStore::_course_list(course, "flashcards").push_back(std::move(card));
     _touch(project, course, now);
   });
+  return id;
 }
 
-std::pair<Json, int> WorkspaceStore::add_flashcard_drafts(const std::string& project_id, const std::string& course_id,
-                                                          const Json& drafts) {
+int WorkspaceStore::add_flashcard_drafts(const std::string& project_id, const std::string& course_id,
+                                         const Json& drafts) {
   if (!drafts.is_array()) throw ValidationError("卡片草稿格式无效");
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Json doc = _read();
@@ -232,12 +235,12 @@ std::pair<Json, int> WorkspaceStore::add_flashcard_drafts(const std::string& pro
     _touch(project, course, now);
     _write(doc);
   }
-  return {std::move(doc), added};
+  return added;
 }
 
-Json WorkspaceStore::delete_flashcard(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::delete_flashcard(const std::string& project_id, const std::string& course_id,
                                       const std::string& card_id) {
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& card = _course_record(course, "flashcards", card_id, "找不到该卡片，请刷新后重试");
@@ -246,9 +249,9 @@ Json WorkspaceStore::delete_flashcard(const std::string& project_id, const std::
   });
 }
 
-Json WorkspaceStore::review_flashcard(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::review_flashcard(const std::string& project_id, const std::string& course_id,
                                       const std::string& card_id, bool remembered, const Json& review_token) {
-  return _change_if([&](Json& doc) {
+  _change_if([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& card = _course_record(course, "flashcards", card_id, "找不到该卡片，请刷新后重试");
@@ -301,8 +304,6 @@ Json WorkspaceStore::generate_flashcards(const std::string& project_id, const st
       static_cast<size_t>(limit == 0 ? DEFAULT_GENERATE_LIMIT : std::clamp(limit, 1, MAX_GENERATE_LIMIT));
   std::string key = flashcard_source_key(source);
   Json added = Json::array();
-  // Only the new cards are answered: no copy of the document.
-  SkipDocumentCopies skip;
   _change_if([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);

@@ -96,11 +96,12 @@ Json first_entries(const Json& record, const char* key, size_t count) {
 
 }  // namespace
 
-Json WorkspaceStore::add_mind_map_node(const std::string& project_id, const std::string& course_id,
-                                       const Json& title_value, const std::string& parent_id, const Json& source,
-                                       const std::string& node_kind) {
+std::string WorkspaceStore::add_mind_map_node(const std::string& project_id, const std::string& course_id,
+                                              const Json& title_value, const std::string& parent_id, const Json& source,
+                                              const std::string& node_kind) {
   std::string title = _clean_name(title_value, "请输入知识节点名称");
-  return _change([&](Json& doc) {
+  std::string id;
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& map = _course_list(course, "mind_map");
@@ -110,14 +111,16 @@ Json WorkspaceStore::add_mind_map_node(const std::string& project_id, const std:
         make_node({title, parent_id.empty() ? Json(nullptr) : Json(parent_id),
                    source.is_object() ? source : Json(nullptr), node_kind == "small" ? "small" : "large", std::nullopt},
                   now));
+    id = map.back()["id"];
     _touch(project, course, now);
   });
+  return id;
 }
 
-Json WorkspaceStore::rename_mind_map_node(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::rename_mind_map_node(const std::string& project_id, const std::string& course_id,
                                           const std::string& node_id, const Json& title_value) {
   std::string title = _clean_name(title_value, "请输入知识节点名称");
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json* node = find_node(_course_list(course, "mind_map"), node_id);
@@ -129,10 +132,10 @@ Json WorkspaceStore::rename_mind_map_node(const std::string& project_id, const s
   });
 }
 
-Json WorkspaceStore::move_mind_map_node(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::move_mind_map_node(const std::string& project_id, const std::string& course_id,
                                         const std::string& node_id, const std::string& parent_id,
                                         const std::string& before_id, const std::string& after_id) {
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& map = _course_list(course, "mind_map");
@@ -176,9 +179,9 @@ Json WorkspaceStore::move_mind_map_node(const std::string& project_id, const std
   });
 }
 
-Json WorkspaceStore::delete_mind_map_node(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::delete_mind_map_node(const std::string& project_id, const std::string& course_id,
                                           const std::string& node_id) {
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& map = _course_list(course, "mind_map");
@@ -193,8 +196,8 @@ Json WorkspaceStore::delete_mind_map_node(const std::string& project_id, const s
   });
 }
 
-Json WorkspaceStore::bootstrap_mind_map(const std::string& project_id, const std::string& course_id) {
-  return _change([&](Json& doc) {
+void WorkspaceStore::bootstrap_mind_map(const std::string& project_id, const std::string& course_id) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& map = _course_list(course, "mind_map");
@@ -224,9 +227,9 @@ Json WorkspaceStore::bootstrap_mind_map(const std::string& project_id, const std
   });
 }
 
-Json WorkspaceStore::apply_classification(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::apply_classification(const std::string& project_id, const std::string& course_id,
                                           const Json& categories, const std::string& provider) {
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     std::string now = _now();

@@ -44,16 +44,18 @@ Json clean_tags(const Json& tags) {
 
 }  // namespace
 
-Json WorkspaceStore::add_note(const std::string& project_id, const std::string& course_id, const Json& title_value,
-                              const Json& body_value, const std::string& note_type, const Json& source) {
+std::string WorkspaceStore::add_note(const std::string& project_id, const std::string& course_id,
+                                     const Json& title_value, const Json& body_value, const std::string& note_type,
+                                     const Json& source) {
   std::string title = _clean_name(title_value, "请输入笔记标题");
   std::string body = checked_body(body_value);
-  return _change([&](Json& doc) {
+  std::string id = new_id();
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     std::string now = _now();
     Json note = Json::object();
-    note["id"] = new_id();
+    note["id"] = id;
     note["type"] = checked_type(note_type);
     note["title"] = title;
     note["body"] = body;
@@ -64,13 +66,14 @@ Json WorkspaceStore::add_note(const std::string& project_id, const std::string& 
     _course_list(course, "notes").push_back(std::move(note));
     _touch(project, course, now);
   });
+  return id;
 }
 
-Json WorkspaceStore::update_note(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::update_note(const std::string& project_id, const std::string& course_id,
                                  const std::string& note_id, const Json& title_value, const Json& body_value) {
   std::string title = _clean_name(title_value, "请输入笔记标题");
   std::string body = checked_body(body_value);
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& note = _note(course, note_id);
@@ -82,10 +85,10 @@ Json WorkspaceStore::update_note(const std::string& project_id, const std::strin
   });
 }
 
-Json WorkspaceStore::update_note_tags(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::update_note_tags(const std::string& project_id, const std::string& course_id,
                                       const std::string& note_id, const Json& tags) {
   Json cleaned = clean_tags(tags);
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& note = _note(course, note_id);
@@ -96,9 +99,9 @@ Json WorkspaceStore::update_note_tags(const std::string& project_id, const std::
   });
 }
 
-Json WorkspaceStore::delete_note(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::delete_note(const std::string& project_id, const std::string& course_id,
                                  const std::string& note_id) {
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& note = _note(course, note_id);

@@ -29,13 +29,14 @@ bool name_taken(const Json& list, const std::string& name, const std::string& ex
 
 }  // namespace
 
-Json WorkspaceStore::create_project(const Json& name_value) {
+std::string WorkspaceStore::create_project(const Json& name_value) {
   std::string name = _clean_name(name_value, "请输入项目名称");
-  return _change([&](Json& doc) {
+  std::string id = new_id();
+  _change([&](Json& doc) {
     if (name_taken(doc, name)) throw ValidationError("已存在同名项目");
     std::string now = _now();
     Json project = Json::object();
-    project["id"] = new_id();
+    project["id"] = id;
     project["name"] = name;
     project["created_at"] = now;
     project["updated_at"] = now;
@@ -45,11 +46,12 @@ Json WorkspaceStore::create_project(const Json& name_value) {
     project["evidence"] = Json::array();
     doc.push_back(std::move(project));
   });
+  return id;
 }
 
-Json WorkspaceStore::rename_project(const std::string& project_id, const Json& name_value) {
+void WorkspaceStore::rename_project(const std::string& project_id, const Json& name_value) {
   std::string name = _clean_name(name_value, "请输入项目名称");
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     if (name_taken(doc, name, project_id)) throw ValidationError("已存在同名项目");
     project["name"] = name;
@@ -57,9 +59,9 @@ Json WorkspaceStore::rename_project(const std::string& project_id, const Json& n
   });
 }
 
-Json WorkspaceStore::delete_project(const std::string& project_id) {
+void WorkspaceStore::delete_project(const std::string& project_id) {
   // Sidecars go once the save succeeded: a failed save keeps the records and their text.
-  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
+  _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     if (project["courses"].is_array()) {
       for (const Json& course : project["courses"])
@@ -74,15 +76,16 @@ Json WorkspaceStore::delete_project(const std::string& project_id) {
   });
 }
 
-Json WorkspaceStore::create_course(const std::string& project_id, const Json& name_value) {
+std::string WorkspaceStore::create_course(const std::string& project_id, const Json& name_value) {
   std::string name = _clean_name(name_value, "请输入课程名称");
-  return _change([&](Json& doc) {
+  std::string id = new_id();
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& courses = project["courses"];
     if (name_taken(courses, name)) throw ValidationError("该项目中已存在同名课程");
     std::string now = _now();
     Json course = Json::object();
-    course["id"] = new_id();
+    course["id"] = id;
     course["name"] = name;
     course["created_at"] = now;
     course["updated_at"] = now;
@@ -93,12 +96,13 @@ Json WorkspaceStore::create_course(const std::string& project_id, const Json& na
     courses.push_back(std::move(course));
     project["updated_at"] = now;
   });
+  return id;
 }
 
-Json WorkspaceStore::rename_course(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::rename_course(const std::string& project_id, const std::string& course_id,
                                    const Json& name_value) {
   std::string name = _clean_name(name_value, "请输入课程名称");
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     if (name_taken(project["courses"], name, course_id)) throw ValidationError("该项目中已存在同名课程");
@@ -109,8 +113,8 @@ Json WorkspaceStore::rename_course(const std::string& project_id, const std::str
   });
 }
 
-Json WorkspaceStore::delete_course(const std::string& project_id, const std::string& course_id) {
-  return _change_on_disk([&](Json& doc, DiskSteps& steps) {
+void WorkspaceStore::delete_course(const std::string& project_id, const std::string& course_id) {
+  _change_on_disk([&](Json& doc, DiskSteps& steps) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     steps.after_save([this, course] { _delete_course_sidecars(course); });

@@ -12,17 +12,18 @@ constexpr size_t MAX_DUE_DATE_LENGTH = 10;
 
 }  // namespace
 
-Json WorkspaceStore::add_task(const std::string& project_id, const std::string& course_id, const Json& title_value,
-                              const Json& due_date_value) {
+std::string WorkspaceStore::add_task(const std::string& project_id, const std::string& course_id,
+                                     const Json& title_value, const Json& due_date_value) {
   std::string title = _clean_name(title_value, "请输入任务名称");
   std::string due_date = text::collapse(json_text(due_date_value));
   if (text::length(due_date) > MAX_DUE_DATE_LENGTH) throw ValidationError("日期格式不正确，请使用 YYYY-MM-DD");
-  return _change([&](Json& doc) {
+  std::string id = new_id();
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     std::string now = _now();
     Json task = Json::object();
-    task["id"] = new_id();
+    task["id"] = id;
     task["title"] = title;
     task["due_date"] = due_date;
     task["done"] = false;
@@ -31,11 +32,12 @@ Json WorkspaceStore::add_task(const std::string& project_id, const std::string& 
     _course_list(course, "tasks").push_back(std::move(task));
     _touch(project, course, now);
   });
+  return id;
 }
 
-Json WorkspaceStore::toggle_task(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::toggle_task(const std::string& project_id, const std::string& course_id,
                                  const std::string& task_id) {
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& task = _course_record(course, "tasks", task_id, "找不到该任务，请刷新后重试");
@@ -46,9 +48,9 @@ Json WorkspaceStore::toggle_task(const std::string& project_id, const std::strin
   });
 }
 
-Json WorkspaceStore::delete_task(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::delete_task(const std::string& project_id, const std::string& course_id,
                                  const std::string& task_id) {
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& task = _course_record(course, "tasks", task_id, "找不到该任务，请刷新后重试");
@@ -57,12 +59,13 @@ Json WorkspaceStore::delete_task(const std::string& project_id, const std::strin
   });
 }
 
-Json WorkspaceStore::add_term(const std::string& project_id, const std::string& course_id, const Json& term_value,
-                              const Json& definition_value) {
+std::string WorkspaceStore::add_term(const std::string& project_id, const std::string& course_id,
+                                     const Json& term_value, const Json& definition_value) {
   std::string term = _clean_name(term_value, "请输入术语名称");
   std::string definition = text::trim(json_text(definition_value));
   if (definition.empty()) throw ValidationError("请输入术语释义");
-  return _change([&](Json& doc) {
+  std::string id = new_id();
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& glossary = _course_list(course, "glossary");
@@ -73,7 +76,7 @@ Json WorkspaceStore::add_term(const std::string& project_id, const std::string& 
     }
     std::string now = _now();
     Json entry = Json::object();
-    entry["id"] = new_id();
+    entry["id"] = id;
     entry["term"] = term;
     entry["definition"] = definition;
     entry["created_at"] = now;
@@ -81,11 +84,12 @@ Json WorkspaceStore::add_term(const std::string& project_id, const std::string& 
     glossary.push_back(std::move(entry));
     _touch(project, course, now);
   });
+  return id;
 }
 
-Json WorkspaceStore::delete_term(const std::string& project_id, const std::string& course_id,
+void WorkspaceStore::delete_term(const std::string& project_id, const std::string& course_id,
                                  const std::string& term_id) {
-  return _change([&](Json& doc) {
+  _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& course = _course(project, course_id);
     Json& term = _course_record(course, "glossary", term_id, "找不到该术语，请刷新后重试");

@@ -64,39 +64,24 @@ class WorkspaceStore {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return read(_as_written());
   }
-  // While one lives on a thread, changes made on that thread return null instead of a copy
-  // of the whole document: for callers that read it through with_written_document (a copy of
-  // a large workspace costs as much as writing it).
-  class SkipDocumentCopies {
-   public:
-    SkipDocumentCopies() { ++depth(); }
-    ~SkipDocumentCopies() { --depth(); }
-    SkipDocumentCopies(const SkipDocumentCopies&) = delete;
-    SkipDocumentCopies& operator=(const SkipDocumentCopies&) = delete;
-    static bool active() { return depth() > 0; }
-
-   private:
-    static int& depth() {
-      thread_local int count = 0;
-      return count;
-    }
-  };
-
   static constexpr const char* UNREADABLE_MESSAGE = "无法读取本地数据，请检查文件权限后重试";
 
-  // Projects and courses. Each returns the whole document after the change.
-  Json create_project(const Json& name);
-  Json rename_project(const std::string& project_id, const Json& name);
-  Json delete_project(const std::string& project_id);
-  Json create_course(const std::string& project_id, const Json& name);
-  Json rename_course(const std::string& project_id, const std::string& course_id, const Json& name);
-  Json delete_course(const std::string& project_id, const std::string& course_id);
+  // Changes answer at most the id of the record they create or a count; callers read the
+  // document itself through with_written_document or get_all.
+
+  // Projects and courses.
+  std::string create_project(const Json& name);
+  void rename_project(const std::string& project_id, const Json& name);
+  void delete_project(const std::string& project_id);
+  std::string create_course(const std::string& project_id, const Json& name);
+  void rename_course(const std::string& project_id, const std::string& course_id, const Json& name);
+  void delete_course(const std::string& project_id, const std::string& course_id);
 
   // --- Extraction sidecars: saving and reading (extractions.cpp) ---
   static constexpr const char* DEFAULT_EXTRACTION_STATUS = "文字已提取（尚未 AI 分类）";
   // Writes the sidecar, drops a legacy embedded `extraction`, sets `ai_status` and `parsed_at`.
   // A failed sidecar write raises IoError and leaves the document unchanged.
-  Json save_file_extraction(const std::string& project_id, const std::string& course_id, const std::string& file_id,
+  void save_file_extraction(const std::string& project_id, const std::string& course_id, const std::string& file_id,
                             const Json& extraction, const std::string& status = DEFAULT_EXTRACTION_STATUS);
   // The sidecar's extraction object, or null when the course has no such file or none is saved.
   // Ignores a legacy embedded extraction: callers honouring old records look there first.
@@ -114,45 +99,45 @@ class WorkspaceStore {
   static constexpr const char* UNSORTED_DIRECTORY = "待分类";
   // Copies every given path that is an existing regular file not yet in the course into the
   // folder's directory (the unsorted area when no such folder exists); unreadable files are
-  // skipped. Writes only when something was added. Returns the projects and the count.
-  std::pair<Json, int> add_files(const std::string& project_id, const std::string& course_id,
-                                 const std::vector<std::string>& paths,
-                                 const std::optional<std::string>& folder_id = std::nullopt);
-  Json create_folder(const std::string& project_id, const std::string& course_id, const Json& name);
-  Json rename_folder(const std::string& project_id, const std::string& course_id, const std::string& folder_id,
+  // skipped. Writes only when something was added. Returns how many files were added.
+  int add_files(const std::string& project_id, const std::string& course_id, const std::vector<std::string>& paths,
+                const std::optional<std::string>& folder_id = std::nullopt);
+  std::string create_folder(const std::string& project_id, const std::string& course_id, const Json& name);
+  void rename_folder(const std::string& project_id, const std::string& course_id, const std::string& folder_id,
                      const Json& name);
   // Moves the folder's managed files into the unsorted area, then removes the directory
   // except for anything a record still names.
-  Json delete_folder(const std::string& project_id, const std::string& course_id, const std::string& folder_id);
+  void delete_folder(const std::string& project_id, const std::string& course_id, const std::string& folder_id);
   // nullopt moves the file to the unsorted area.
-  Json move_file_to_folder(const std::string& project_id, const std::string& course_id, const std::string& file_id,
+  void move_file_to_folder(const std::string& project_id, const std::string& course_id, const std::string& file_id,
                            const std::optional<std::string>& folder_id);
   // Permanent: deletes the managed copy and the user's original file too.
-  Json delete_file(const std::string& project_id, const std::string& course_id, const std::string& file_id);
+  void delete_file(const std::string& project_id, const std::string& course_id, const std::string& file_id);
   // Removes the record and the managed copy; the user's own file stays.
-  Json unlink_file(const std::string& project_id, const std::string& course_id, const std::string& file_id);
+  void unlink_file(const std::string& project_id, const std::string& course_id, const std::string& file_id);
 
   // --- Notes and tags (notes.cpp) ---
-  Json add_note(const std::string& project_id, const std::string& course_id, const Json& title, const Json& body,
-                const std::string& note_type = "manual", const Json& source = nullptr);
-  Json update_note(const std::string& project_id, const std::string& course_id, const std::string& note_id,
+  std::string add_note(const std::string& project_id, const std::string& course_id, const Json& title, const Json& body,
+                       const std::string& note_type = "manual", const Json& source = nullptr);
+  void update_note(const std::string& project_id, const std::string& course_id, const std::string& note_id,
                    const Json& title, const Json& body);
   // At most 12 distinct tags of at most 30 characters; null clears them.
-  Json update_note_tags(const std::string& project_id, const std::string& course_id, const std::string& note_id,
+  void update_note_tags(const std::string& project_id, const std::string& course_id, const std::string& note_id,
                         const Json& tags);
-  Json delete_note(const std::string& project_id, const std::string& course_id, const std::string& note_id);
+  void delete_note(const std::string& project_id, const std::string& course_id, const std::string& note_id);
 
   // --- Flashcards and review scheduling (flashcards.cpp) ---
   static constexpr int DEFAULT_GENERATE_LIMIT = 30;
   static constexpr int MAX_REVIEW_HISTORY = 60;
-  Json add_flashcard(const std::string& project_id, const std::string& course_id, const Json& front, const Json& back);
+  std::string add_flashcard(const std::string& project_id, const std::string& course_id, const Json& front,
+                            const Json& back);
   // Confirmed AI drafts: at most the first 20, deduplicated by front, written in one change.
-  std::pair<Json, int> add_flashcard_drafts(const std::string& project_id, const std::string& course_id,
-                                            const Json& drafts);
-  Json delete_flashcard(const std::string& project_id, const std::string& course_id, const std::string& card_id);
+  // Returns how many cards were added.
+  int add_flashcard_drafts(const std::string& project_id, const std::string& course_id, const Json& drafts);
+  void delete_flashcard(const std::string& project_id, const std::string& course_id, const std::string& card_id);
   // A non-empty token equal to the card's last counted one changes nothing: a repeated
   // submission of the same review counts once.
-  Json review_flashcard(const std::string& project_id, const std::string& course_id, const std::string& card_id,
+  void review_flashcard(const std::string& project_id, const std::string& course_id, const std::string& card_id,
                         bool remembered, const Json& review_token = "");
   // Cards made locally from the course's notes, parsed files or paper abstracts; returns the
   // cards added by this call.
@@ -162,35 +147,36 @@ class WorkspaceStore {
   static std::string flashcard_source_key(const Json& source);
 
   // --- Study tasks and glossary terms (tasks_terms.cpp) ---
-  Json add_task(const std::string& project_id, const std::string& course_id, const Json& title,
-                const Json& due_date = "");
-  Json toggle_task(const std::string& project_id, const std::string& course_id, const std::string& task_id);
-  Json delete_task(const std::string& project_id, const std::string& course_id, const std::string& task_id);
-  Json add_term(const std::string& project_id, const std::string& course_id, const Json& term, const Json& definition);
+  std::string add_task(const std::string& project_id, const std::string& course_id, const Json& title,
+                       const Json& due_date = "");
+  void toggle_task(const std::string& project_id, const std::string& course_id, const std::string& task_id);
+  void delete_task(const std::string& project_id, const std::string& course_id, const std::string& task_id);
+  std::string add_term(const std::string& project_id, const std::string& course_id, const Json& term,
+                       const Json& definition);
+  void delete_term(const std::string& project_id, const std::string& course_id, const std::string& term_id);
 
   // --- Course chat (chat_messages.cpp) ---
   // The compact copy of a course's chat in its record: the last 100 user and assistant
   // messages, texts, citations and sources cut short. The full transcript lives elsewhere.
-  Json save_chat_messages(const std::string& project_id, const std::string& course_id, const Json& messages);
-  Json delete_term(const std::string& project_id, const std::string& course_id, const std::string& term_id);
+  void save_chat_messages(const std::string& project_id, const std::string& course_id, const Json& messages);
 
   // --- Mind map (mind_map.cpp) ---
   // The map is a flat forest: every parent exists in the same course and no move can make a
   // cycle; the array's order is the order among siblings.
-  Json add_mind_map_node(const std::string& project_id, const std::string& course_id, const Json& title,
-                         const std::string& parent_id = "", const Json& source = nullptr,
-                         const std::string& node_kind = "branch");
-  Json rename_mind_map_node(const std::string& project_id, const std::string& course_id, const std::string& node_id,
+  std::string add_mind_map_node(const std::string& project_id, const std::string& course_id, const Json& title,
+                                const std::string& parent_id = "", const Json& source = nullptr,
+                                const std::string& node_kind = "branch");
+  void rename_mind_map_node(const std::string& project_id, const std::string& course_id, const std::string& node_id,
                             const Json& title);
-  Json move_mind_map_node(const std::string& project_id, const std::string& course_id, const std::string& node_id,
+  void move_mind_map_node(const std::string& project_id, const std::string& course_id, const std::string& node_id,
                           const std::string& parent_id, const std::string& before_id = "",
                           const std::string& after_id = "");
   // Removes the node with all its descendants.
-  Json delete_mind_map_node(const std::string& project_id, const std::string& course_id, const std::string& node_id);
+  void delete_mind_map_node(const std::string& project_id, const std::string& course_id, const std::string& node_id);
   // Only on an empty map: the course as root, its papers and then its notes as children.
-  Json bootstrap_mind_map(const std::string& project_id, const std::string& course_id);
+  void bootstrap_mind_map(const std::string& project_id, const std::string& course_id);
   // Appends a classification (at most 12 categories of at most 20 points); all or nothing.
-  Json apply_classification(const std::string& project_id, const std::string& course_id, const Json& categories,
+  void apply_classification(const std::string& project_id, const std::string& course_id, const Json& categories,
                             const std::string& provider);
 
   // The lock every read and every read-change-write holds; operations may nest.
@@ -201,12 +187,12 @@ class WorkspaceStore {
   friend class WorkspaceStoreInternals;
 
   // --- Shared by every record family (workspace_store.cpp) ---
-  // Under the lock: read, let `change` edit the document, write, return the document.
-  // The change works on the cached document in place; a change that fails drops the cache,
-  // so the next operation reads the file again.
+  // Under the lock: read, let `change` edit the document, write. The change works on the
+  // kept document in place; a change that fails drops it, so the next operation reads the
+  // file again.
   template <typename F>
-  Json _change(F&& change) {
-    return _change_if([&](Json& doc) {
+  void _change(F&& change) {
+    _change_if([&](Json& doc) {
       change(doc);
       return true;
     });
@@ -214,7 +200,7 @@ class WorkspaceStore {
   // The same for a change with disk steps: `change(doc, steps)` registers them; they are
   // undone when the change or the save fails, and the deferred ones run after the save.
   template <typename F>
-  Json _change_on_disk(F&& change) {
+  void _change_on_disk(F&& change) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Json& doc = _current();
     ChangeScope scope(*this);
@@ -228,12 +214,11 @@ class WorkspaceStore {
       throw;
     }
     steps.saved();
-    return _answer(doc);
   }
 
   // The same for a change that may find nothing to do: `change(doc)` answers whether to save.
   template <typename F>
-  Json _change_if(F&& change) {
+  void _change_if(F&& change) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Json& doc = _current();
     ChangeScope scope(*this);
@@ -243,7 +228,6 @@ class WorkspaceStore {
       _forget();
       throw;
     }
-    return _answer(doc);
   }
 
   // While a change holds the kept document, nothing may replace it under its feet.
@@ -264,8 +248,6 @@ class WorkspaceStore {
   bool _kept_is_current();
   // The kept document as last written when it is current, else the current one.
   const Json& _as_written();
-  // What a change returns: the whole document, or null when the owner reads it otherwise.
-  static Json _answer(const Json& doc) { return SkipDocumentCopies::active() ? Json() : doc; }
   // Reads and normalises the file, keeping a damaged one aside; settles its version.
   Json _load();
   // Saves `doc` durably; it becomes the kept document.
@@ -337,6 +319,7 @@ class WorkspaceStore {
 
   fs::path path_;
   fs::path extraction_dir_;
+  // Guards last_restore_note_, settled_, cache_, cache_normalised_, changing_ and kept_damaged_.
   std::recursive_mutex mutex_;
   std::string last_restore_note_;
   std::optional<FileIdentity> settled_;

@@ -11,10 +11,10 @@ namespace mirandel::workspace {
 
 class WorkspaceStoreInternals {
  public:
-  // WorkspaceStore::_change: read, edit, write under the store's lock; returns the document.
+  // WorkspaceStore::_change: read, edit, write under the store's lock.
   template <typename F>
-  static Json change(WorkspaceStore& store, F&& change) {
-    return store._change(std::forward<F>(change));
+  static void change(WorkspaceStore& store, F&& change) {
+    store._change(std::forward<F>(change));
   }
   // Writes the whole document as it is, rolling the backups.
   static void write(WorkspaceStore& store, const Json& doc) { store._write(doc); }

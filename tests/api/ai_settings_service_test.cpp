@@ -32,6 +32,13 @@ TEST_F(AiSettingsTest, CarriesTheSettingsBothWaysAndNeverChangesThem) {
   EXPECT_EQ(waits, 2);
 }
 
+TEST_F(AiSettingsTest, ASaveThatDroppedTheKeySaysSo) {
+  service.answer_data("/api/v1/settings/ai", Json{{"api_key", ""}, {"api_key_cleared", true}});
+  Json saved = settings.save_ai_settings(Json{{"base_url", "http://127.0.0.2:11434/v1"}});
+  EXPECT_EQ(saved["ok"], true);
+  EXPECT_EQ(saved["message"], "接口地址已更改，请重新填写 API 密钥");
+}
+
 TEST_F(AiSettingsTest, TestCallAnswersWithTheServicesSentence) {
   struct Case {
     Json data;

@@ -72,10 +72,8 @@ class RecordingWindow : public WebWindow {
 class CourseChatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Json doc = store->create_project("项目");
-    project_id = doc[0]["id"];
-    doc = store->create_course(project_id, "机器学习");
-    course_id = doc[0]["courses"][0]["id"];
+    project_id = store->create_project("项目");
+    course_id = store->create_course(project_id, "机器学习");
     store->add_note(project_id, course_id, "RNN 笔记", "循环神经网络 RNN 处理序列。");
     slot->attach(window);
   }
@@ -258,7 +256,7 @@ TEST_F(CourseChatTest, SavedChatKeepsTheFullTranscriptAndACompactCopy) {
 // A transcript goes with its course or project, so a later course can never show it.
 TEST_F(CourseChatTest, DeletingACourseOrProjectDeletesItsTranscripts) {
   ProjectsService projects(envelope, transcripts);
-  ASSERT_EQ(projects.create_course(project_id, "数据结构")["ok"], true);
+  ASSERT_EQ(ProjectsService::create_course(projects, project_id, "数据结构")["ok"], true);
   std::string other_course = store->get_all()[0]["courses"][1]["id"];
   Json one = Json::array({Json{{"role", "user"}, {"text", "问题"}}});
   chat.save_course_chat(project_id, course_id, one);

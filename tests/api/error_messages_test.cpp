@@ -1,5 +1,6 @@
 // The user's sentences for errors: what the core reports as data is worded exactly as the
-// program has always shown it, and finished messages pass through.
+// program has always shown it, finished messages pass through, and anything else gets one
+// plain sentence.
 #include "api/error_messages.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "ai/backend_client.h"
 #include "content/document_parser.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/http_client.h"
+#include "search/korvane_errors.h"
+#include "search/paper_record.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
@@ -63,7 +68,7 @@ TEST(UserMessage, WordsTheCoresFileFailures) {
   }
 }
 
-TEST(UserMessage, FinishedMessagesPassThrough) {
+TEST(UserMessage, SentencesForThePersonPassThrough) {
   struct Case {
     const char* name;
     std::function<void()> action;
@@ -75,11 +80,35 @@ TEST(UserMessage, FinishedMessagesPassThrough) {
       {"empty file error", [] { throw IoError(""); }, ""},
       {"validation error", [] { throw ValidationError("研究会话内容无效"); }, "研究会话内容无效"},
       {"parser error", [] { content::parse_document(""); }, "原文件已移动或不存在"},
-      {"other exception", [] { throw std::runtime_error("unknown method: x"); }, "unknown method: x"},
+      {"AI service error", [] { throw ai::BackendClientError("无法连接本地 AI 后端"); }, "无法连接本地 AI 后端"},
+      {"provider unavailable", [] { throw search::ProviderUnavailable("Crossref 暂时无法连接"); },
+       "Crossref 暂时无法连接"},
+      {"portal error", [] { throw search::LoginRequired("请先登录"); }, "请先登录"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(message_of(c.action), c.expected);
+  }
+}
+
+// Errors no sentence was written for (a fault of the program, the core's technical reports)
+// are shown as one plain sentence; their detail belongs in the log.
+TEST(UserMessage, OtherErrorsGetThePlainSentence) {
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+  };
+  const Case cases[] = {
+      {"runtime error", [] { throw std::runtime_error("unknown method: x"); }},
+      {"logic error", [] { throw std::logic_error("state broken"); }},
+      {"JSON type error", [] { (void)Json::parse("[1]").at(0).get<std::string>(); }},
+      {"HTTP failure", [] { http::default_http_client()->get("http://127.0.0.1:9/"); }},
+      {"undecodable answer", [] { http::parse_json_body("not json"); }},
+      {"the base error", [] { throw Error("read x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(message_of(c.action), api::UNEXPECTED_ERROR_MESSAGE);
   }
 }
 

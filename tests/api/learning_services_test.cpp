@@ -11,6 +11,11 @@
 
 using namespace mirandel;
 using namespace mirandel::testing;
+using api::CourseFilesService;
+using api::FlashcardsService;
+using api::MindMapService;
+using api::NotesService;
+using api::TasksTermsService;
 
 namespace {
 
@@ -58,6 +63,14 @@ struct LearningServicesTest : CourseFixture {
   api::FlashcardsService cards{envelope};
   api::TasksTermsService tasks{envelope};
   api::MindMapService mind_map{envelope};
+};
+
+// A method declared with store_change over a store member that answers with something other
+// than the document.
+struct DraftsService : api::WorkspaceService {
+  explicit DraftsService(std::shared_ptr<api::WorkspaceEnvelope> envelope) : WorkspaceService(std::move(envelope)) {}
+  static constexpr auto save_drafts =
+      api::store_change<DraftsService, &WorkspaceStore::add_flashcard_drafts, "草稿已保存">;
 };
 
 }  // namespace
@@ -111,52 +124,65 @@ TEST_F(LearningServicesTest, WrappersAnswerWithTheirMessages) {
   // Ids of records made by earlier steps are looked up when the step runs.
   auto last = [this](const char* key) { return course()[key].back()["id"].get<std::string>(); };
   const Step steps[] = {
-      {"create_folder", [&] { return files.create_folder(p, c, "第一章"); }, true, "文件夹已创建"},
-      {"rename_folder", [&] { return files.rename_folder(p, c, last("folders"), "第二章"); }, true, "文件夹已重命名"},
-      {"move_file_to_folder", [&] { return files.move_file_to_folder(p, c, file, last("folders")); }, true,
-       "文件已移动"},
-      {"move_file_to_folder", [&] { return files.move_file_to_folder(p, c, file, ""); }, false, "找不到该文件夹"},
-      {"move_file_to_folder", [&] { return files.move_file_to_folder(p, c, file, Json(nullptr)); }, true, "文件已移动"},
-      {"delete_folder", [&] { return files.delete_folder(p, c, last("folders")); }, true, "文件夹已删除"},
-      {"unlink_course_file", [&] { return files.unlink_course_file(p, c, file); }, true,
+      {"create_folder", [&] { return CourseFilesService::create_folder(files, p, c, "第一章"); }, true, "文件夹已创建"},
+      {"rename_folder", [&] { return CourseFilesService::rename_folder(files, p, c, last("folders"), "第二章"); }, true,
+       "文件夹已重命名"},
+      {"move_file_to_folder",
+       [&] { return CourseFilesService::move_file_to_folder(files, p, c, file, last("folders")); }, true, "文件已移动"},
+      {"move_file_to_folder", [&] { return CourseFilesService::move_file_to_folder(files, p, c, file, ""); }, false,
+       "找不到该文件夹"},
+      {"move_file_to_folder", [&] { return CourseFilesService::move_file_to_folder(files, p, c, file, std::nullopt); },
+       true, "文件已移动"},
+      {"delete_folder", [&] { return CourseFilesService::delete_folder(files, p, c, last("folders")); }, true,
+       "文件夹已删除"},
+      {"unlink_course_file", [&] { return CourseFilesService::unlink_course_file(files, p, c, file); }, true,
        "已从软件中移除文件（磁盘文件已保留）"},
-      {"delete_course_file", [&] { return files.delete_course_file(p, c, file); }, false,
+      {"delete_course_file", [&] { return CourseFilesService::delete_course_file(files, p, c, file); }, false,
        "找不到该课程文件，请刷新后重试"},
-      {"add_course_note", [&] { return notes.add_course_note(p, c, "标题", "正文", Json(nullptr), Json(nullptr)); },
-       true, "笔记已保存到当前课程"},
-      {"update_course_note", [&] { return notes.update_course_note(p, c, last("notes"), "新标题", "新正文"); }, true,
+      {"add_course_note", [&] { return notes.add_course_note(p, c, "标题", "正文", std::nullopt, nullptr); }, true,
+       "笔记已保存到当前课程"},
+      {"update_course_note",
+       [&] { return NotesService::update_course_note(notes, p, c, last("notes"), "新标题", "新正文"); }, true,
        "笔记已更新"},
-      {"update_note_tags", [&] { return notes.update_note_tags(p, c, last("notes"), Json::array({"a"})); }, true,
+      {"update_note_tags",
+       [&] { return NotesService::update_note_tags(notes, p, c, last("notes"), Json::array({"a"})); }, true,
        "标签已更新"},
-      {"delete_course_note", [&] { return notes.delete_course_note(p, c, last("notes")); }, true, "笔记已删除"},
-      {"add_course_note", [&] { return notes.add_course_note(p, c, "", "正文", Json(nullptr), Json(nullptr)); }, false,
+      {"delete_course_note", [&] { return NotesService::delete_course_note(notes, p, c, last("notes")); }, true,
+       "笔记已删除"},
+      {"add_course_note", [&] { return notes.add_course_note(p, c, "", "正文", std::nullopt, nullptr); }, false,
        "请输入笔记标题"},
-      {"add_flashcard", [&] { return cards.add_flashcard(p, c, "问题？", "答案"); }, true, "卡片已添加"},
+      {"add_flashcard", [&] { return FlashcardsService::add_flashcard(cards, p, c, "问题？", "答案"); }, true,
+       "卡片已添加"},
       {"review_flashcard", [&] { return cards.review_flashcard(p, c, last("flashcards"), true, "t1"); }, true,
        "已记录你的掌握情况"},
       {"review_flashcard", [&] { return cards.review_flashcard(p, c, last("flashcards"), true, "t1"); }, true,
        "已记录你的掌握情况"},
-      {"delete_flashcard", [&] { return cards.delete_flashcard(p, c, last("flashcards")); }, true, "卡片已删除"},
-      {"add_task", [&] { return tasks.add_task(p, c, "任务", Json(nullptr)); }, true, "任务已添加"},
-      {"toggle_task", [&] { return tasks.toggle_task(p, c, last("tasks")); }, true, "任务状态已更新"},
-      {"delete_task", [&] { return tasks.delete_task(p, c, last("tasks")); }, true, "任务已删除"},
-      {"add_term", [&] { return tasks.add_term(p, c, "熵", "混乱程度"); }, true, "术语已添加"},
-      {"delete_term", [&] { return tasks.delete_term(p, c, last("glossary")); }, true, "术语已删除"},
-      {"add_mind_map_node", [&] { return mind_map.add_mind_map_node(p, c, "大", Json(nullptr), Json(nullptr)); }, true,
+      {"delete_flashcard", [&] { return FlashcardsService::delete_flashcard(cards, p, c, last("flashcards")); }, true,
+       "卡片已删除"},
+      {"add_task", [&] { return TasksTermsService::add_task(tasks, p, c, "任务", nullptr); }, true, "任务已添加"},
+      {"toggle_task", [&] { return TasksTermsService::toggle_task(tasks, p, c, last("tasks")); }, true,
+       "任务状态已更新"},
+      {"delete_task", [&] { return TasksTermsService::delete_task(tasks, p, c, last("tasks")); }, true, "任务已删除"},
+      {"add_term", [&] { return TasksTermsService::add_term(tasks, p, c, "熵", "混乱程度"); }, true, "术语已添加"},
+      {"delete_term", [&] { return TasksTermsService::delete_term(tasks, p, c, last("glossary")); }, true,
+       "术语已删除"},
+      {"add_mind_map_node", [&] { return mind_map.add_mind_map_node(p, c, "大", "", std::nullopt); }, true,
        "大模块已添加，现在可将小模块拖放到这里"},
       {"add_mind_map_node", [&] { return mind_map.add_mind_map_node(p, c, "小", "", "small"); }, true,
        "小模块已添加，可拖放到任意大模块下"},
       {"move_mind_map_node",
        [&] {
-         return mind_map.move_mind_map_node(p, c, last("mind_map"), course()["mind_map"][0]["id"], Json(nullptr),
-                                            Json(nullptr));
+         return MindMapService::move_mind_map_node(mind_map, p, c, last("mind_map"), course()["mind_map"][0]["id"], "",
+                                                   "");
        },
        true, "小模块位置已更新"},
-      {"rename_mind_map_node", [&] { return mind_map.rename_mind_map_node(p, c, last("mind_map"), "改名"); }, true,
+      {"rename_mind_map_node",
+       [&] { return MindMapService::rename_mind_map_node(mind_map, p, c, last("mind_map"), "改名"); }, true,
        "知识节点已更新"},
-      {"delete_mind_map_node", [&] { return mind_map.delete_mind_map_node(p, c, course()["mind_map"][0]["id"]); }, true,
+      {"delete_mind_map_node",
+       [&] { return MindMapService::delete_mind_map_node(mind_map, p, c, course()["mind_map"][0]["id"]); }, true,
        "知识节点及其子节点已删除"},
-      {"bootstrap_mind_map", [&] { return mind_map.bootstrap_mind_map(p, c); }, true,
+      {"bootstrap_mind_map", [&] { return MindMapService::bootstrap_mind_map(mind_map, p, c); }, true,
        "已根据论文标题和笔记建立初始知识框架"},
   };
   for (const Step& step : steps) {
@@ -169,6 +195,17 @@ TEST_F(LearningServicesTest, WrappersAnswerWithTheirMessages) {
   // Everything made above was deleted again; the bootstrap made the root alone.
   EXPECT_TRUE(course()["flashcards"].empty());
   EXPECT_EQ(course()["mind_map"].size(), 1u);
+}
+
+TEST_F(LearningServicesTest, AStoreChangeIgnoresWhatTheStoreMemberReturns) {
+  DraftsService drafts(envelope);
+  Json saved = mirandel::testing::plain(
+      DraftsService::save_drafts(drafts, project_id, course_id, Json::array({Json{{"front", "问"}, {"back", "答"}}})));
+  EXPECT_EQ(saved["ok"], true);
+  EXPECT_EQ(saved["message"], "草稿已保存");
+  EXPECT_EQ(saved["projects"][0]["courses"][0]["flashcards"][0]["front"], "问");
+  EXPECT_EQ(DraftsService::save_drafts(drafts, project_id, "nope", Json::array()),
+            (Json{{"ok", false}, {"message", "找不到该课程，请刷新后重试"}}));
 }
 
 TEST_F(LearningServicesTest, GenerateFlashcardsAnswers) {

@@ -79,7 +79,7 @@ TEST_F(ListsServiceFixture, FavoriteMethodsRefuseBadInputAndReportWriteFailures)
   EXPECT_EQ(updated["ok"], true);
   EXPECT_EQ(updated["message"], "阅读状态已更新");
   EXPECT_EQ(updated["favorites"][0]["reading_progress"], "40");
-  EXPECT_EQ(api.set_reading_status(p, nullptr, nullptr)["message"], "该论文不在收藏中");
+  EXPECT_EQ(api.set_reading_status(p, "", nullptr)["message"], "该论文不在收藏中");
 
   block_writes(favorites_path);
   EXPECT_EQ(api.set_reading_status(p, "deep", nullptr),
@@ -89,7 +89,7 @@ TEST_F(ListsServiceFixture, FavoriteMethodsRefuseBadInputAndReportWriteFailures)
 
 TEST_F(ListsServiceFixture, OpenUrlPassesOnlySafeHttpsAddresses) {
   struct Case {
-    Json url;
+    std::string url;
     std::string opens;  // empty: refused
   };
   const Case cases[] = {
@@ -106,11 +106,9 @@ TEST_F(ListsServiceFixture, OpenUrlPassesOnlySafeHttpsAddresses) {
       {"javascript:alert(1)", ""},
       {"-https://doi.org/10.1/x", ""},
       {"", ""},
-      {nullptr, ""},
-      {42, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url.dump());
+    SCOPED_TRACE(c.url);
     opened.clear();
     Json answer = api.open_url(c.url);
     if (!c.opens.empty()) {

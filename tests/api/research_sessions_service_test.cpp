@@ -37,7 +37,7 @@ TEST_F(SessionApiFixture, SessionsAreSavedLoadedAndDeleted) {
   EXPECT_EQ(loaded, (Json{{"ok", true}, {"session", saved["session"]}, {"message", "研究会话已载入"}}));
   EXPECT_EQ(api.load_research_session("unknown"),
             (Json{{"ok", false}, {"session", nullptr}, {"message", "研究会话不存在"}}));
-  EXPECT_EQ(api.load_research_session(nullptr)["ok"], false);
+  EXPECT_EQ(api.load_research_session("")["ok"], false);
 
   EXPECT_EQ(api.delete_research_session("s"), (Json{{"ok", true}, {"removed", true}, {"sessions", Json::array()}}));
   EXPECT_EQ(api.delete_research_session("s")["removed"], false);

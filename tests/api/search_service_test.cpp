@@ -49,7 +49,7 @@ class SearchApiTest : public ::testing::Test {
 TEST_F(SearchApiTest, ABlankKeywordIsRefusedBeforeTheLock) {
   std::thread runner([&] { api.search("slow topic", 10, "relevance", "slow"); });
   slow->wait_until_entered();
-  for (const Json& keyword : {Json(" \t\u3000 "), Json(nullptr), Json("")}) {
+  for (const std::string keyword : {" \t\u3000 ", ""}) {
     EXPECT_EQ(api.search(keyword), failure("validation", "请输入检索关键词")) << keyword;
   }
   EXPECT_EQ(api.search("graphs"), failure("busy", "已有检索正在进行，请稍候"));

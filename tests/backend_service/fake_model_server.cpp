@@ -2,10 +2,15 @@
 
 #include <httplib.h>
 
-#include <chrono>
-#include <stdexcept>
+#include <memory>
 
 namespace mirandel::backend_service::testing {
+
+namespace {
+
+constexpr const char* COMPLETIONS = "/v1/chat/completions";
+
+}  // namespace
 
 ModelReply completion(const std::string& content) {
   Json body = {{"id", "cmpl-1"},
@@ -28,15 +33,14 @@ ModelReply streamed(const std::vector<std::string>& pieces) {
 }
 
 FakeModelServer::FakeModelServer(std::vector<ModelReply> script)
-    : server_(std::make_unique<httplib::Server>()), script_(std::move(script)) {
-  server_->Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      bodies_.push_back(Json::parse(req.body));
-      authorizations_.push_back(req.get_header_value("Authorization"));
+    : LoopbackServer("the fake model server"), script_(std::move(script)) {
+  serve([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.path != COMPLETIONS) {
+      res.status = 404;
+      return;
     }
     ModelReply reply = next();
-    if (reply.delay_seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(reply.delay_seconds));
+    if (reply.delay_seconds > 0) pause(reply.delay_seconds);
     res.status = reply.status;
     if (reply.stream_lines.empty()) {
       res.set_content(reply.body, "application/json");
@@ -52,28 +56,20 @@ FakeModelServer::FakeModelServer(std::vector<ModelReply> script)
       return true;
     });
   });
-  server_->set_keep_alive_max_count(1);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the fake model server could not bind");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeModelServer::~FakeModelServer() {
-  server_->stop();
-  thread_.join();
-}
-
-std::string FakeModelServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+FakeModelServer::~FakeModelServer() { stop(); }
 
 std::vector<Json> FakeModelServer::request_bodies() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return bodies_;
+  std::vector<Json> bodies;
+  for (const auto& request : requests_to(COMPLETIONS)) bodies.push_back(Json::parse(request.body));
+  return bodies;
 }
 
 std::vector<std::string> FakeModelServer::authorizations() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return authorizations_;
+  std::vector<std::string> values;
+  for (const auto& request : requests_to(COMPLETIONS)) values.push_back(request.header("authorization"));
+  return values;
 }
 
 ModelReply FakeModelServer::next() {

@@ -43,8 +43,11 @@ TEST(BackendRefusals, ForeignHostsAndNonJsonBodiesAreRefusedWithAnEnvelope) {
     std::string content_type;
     std::string body;
     int status;
+    std::string origin = "";  // an Origin header when not empty
   };
   std::vector<Case> cases = {
+      {"cross-origin page", "", "application/json", "{}", 403, "http://127.0.0.1:" + port},
+      {"opaque origin", "", "application/json", "{}", 403, "null"},
       {"rebound name", "evil.example:" + port, "application/json", "{}", 403},
       {"other port", "127.0.0.1:1", "application/json", "{}", 403},
       {"no port", "127.0.0.1", "application/json", "{}", 403},
@@ -56,6 +59,7 @@ TEST(BackendRefusals, ForeignHostsAndNonJsonBodiesAreRefusedWithAnEnvelope) {
     SCOPED_TRACE(c.name);
     httplib::Headers headers;
     if (!c.host.empty()) headers.emplace("Host", c.host);
+    if (!c.origin.empty()) headers.emplace("Origin", c.origin);
     Answer answer = ServiceHarness::to_answer(
         harness.client().Post("/api/v1/papers/expand-query", headers, c.body, c.content_type.c_str()));
     EXPECT_EQ(answer.status, c.status);

@@ -31,7 +31,7 @@ TEST(AiSettings, SavedOwnerOnlyReadBackMaskedAndNeverShowTheKey) {
   Json data = read.json["data"];
   EXPECT_EQ(data["base_url"], "http://127.0.0.1:11434/v1");
   EXPECT_EQ(data["model"], "qwen2.5");
-  EXPECT_EQ(data["api_key"], "sk-s****ijkl");
+  EXPECT_EQ(data["api_key"], "****ijkl");
   EXPECT_EQ(data["api_key_set"], true);
   EXPECT_EQ(data["temperature"], 0.5);
   EXPECT_EQ(data["timeout_seconds"], 30.0);
@@ -47,7 +47,7 @@ TEST(AiSettings, SavedOwnerOnlyReadBackMaskedAndNeverShowTheKey) {
 TEST(AiSettings, SavingTheMaskedOrAnEmptyKeyKeepsTheStoredKey) {
   ServiceHarness harness;
   harness.put("/api/v1/settings/ai", {{"base_url", "http://127.0.0.1:9/v1"}, {"model", "m"}, {"api_key", KEY}});
-  for (const Json& key : {Json("sk-s****ijkl"), Json(""), Json(nullptr)}) {
+  for (const Json& key : {Json("****ijkl"), Json(""), Json(nullptr)}) {
     SCOPED_TRACE(key.dump());
     harness.put("/api/v1/settings/ai", {{"model", "m2"}, {"api_key", key}});
     EXPECT_NE(mirandel::testing::read_text(harness.data_dir() / "ai_settings.json").find(KEY), std::string::npos);
@@ -68,6 +68,58 @@ TEST(AiSettings, InvalidValuesAreRefusedAndNothingChanges) {
     Answer answer = harness.put("/api/v1/settings/ai", change);
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.json["success"], false);
+  }
+  EXPECT_EQ(harness.get("/api/v1/settings/ai").json["data"]["base_url"], "http://127.0.0.1:9/v1");
+}
+
+TEST(AiSettings, TheKeyStaysWithTheEndpointItWasTypedFor) {
+  struct Case {
+    std::string name;
+    Json change;
+    bool key_kept;
+  };
+  std::vector<Case> cases = {
+      {"only the path", {{"base_url", "http://127.0.0.1:9/other/v1"}}, true},
+      {"another host", {{"base_url", "http://127.0.0.2:9/v1"}}, false},
+      {"another port", {{"base_url", "http://127.0.0.1:10/v1"}}, false},
+      {"another scheme", {{"base_url", "https://127.0.0.1:9/v1"}}, false},
+      {"the default port written out", {{"base_url", "http://127.0.0.1:80/v1"}}, false},
+      {"another host, the masked key sent back",
+       {{"base_url", "http://127.0.0.2:9/v1"}, {"api_key", "****ijkl"}},
+       false},
+      {"another host with a new key", {{"base_url", "http://127.0.0.2:9/v1"}, {"api_key", "sk-other-000000000"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceHarness harness;
+    harness.put("/api/v1/settings/ai", {{"base_url", "http://127.0.0.1:9/v1"}, {"model", "m"}, {"api_key", KEY}});
+    Answer saved = harness.put("/api/v1/settings/ai", c.change);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.json["data"]["api_key_set"], c.key_kept);
+    EXPECT_EQ(saved.json["data"]["message"], c.key_kept ? "AI 配置已保存" : "接口地址已更改，请重新填写 API 密钥");
+  }
+}
+
+TEST(AiSettings, AMovedEndpointNeverReceivesTheOldKey) {
+  ServiceHarness harness;
+  FakeModelServer first({completion("好")});
+  harness.configure_model(first.base_url());
+  FakeModelServer second({completion("好")});
+  harness.put("/api/v1/settings/ai", {{"base_url", second.base_url()}});
+  harness.post("/api/v1/settings/ai/test", Json::object());
+  ASSERT_EQ(second.authorizations().size(), 1u);
+  EXPECT_EQ(second.authorizations().at(0), "");
+}
+
+TEST(AiSettings, AnAddressWithUserOrPasswordIsRefusedWithoutRepeatingIt) {
+  ServiceHarness harness;
+  harness.put("/api/v1/settings/ai", {{"base_url", "http://127.0.0.1:9/v1"}, {"model", "m"}});
+  for (const char* address : {"http://user:hunter2secret@127.0.0.1:9/v1", "https://hunter2secret@example.com/v1"}) {
+    SCOPED_TRACE(address);
+    Answer answer = harness.put("/api/v1/settings/ai", {{"base_url", address}});
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.json["error"]["message"], "接口地址不能包含用户名或密码") << answer.body;
+    EXPECT_EQ(answer.body.find("hunter2secret"), std::string::npos);
   }
   EXPECT_EQ(harness.get("/api/v1/settings/ai").json["data"]["base_url"], "http://127.0.0.1:9/v1");
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace mirandel;
 
 TEST(UrlParse, SplitsTheParts) {
@@ -83,6 +85,16 @@ TEST(UrlEncode, PercentAndFormEncoding) {
   EXPECT_EQ(url::percent_decode("10.1000%2Fabc%3A%zz"), "10.1000/abc:%zz");
   EXPECT_EQ(url::form_encode({{"query", "deep learning"}, {"rows", "10"}, {"x", "a&b=c"}}),
             "query=deep+learning&rows=10&x=a%26b%3Dc");
+}
+
+TEST(UrlEncode, HexDigitsInEitherCaseAndNothingAroundThem) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},
+                                        {'F', 15}, {'/', -1}, {':', -1}, {'@', -1}, {'G', -1},
+                                        {'`', -1}, {'g', -1}, {' ', -1}, {'%', -1}, {'\xC3', -1}};
+  for (const auto& [digit, value] : cases) EXPECT_EQ(url::hex_value(digit), value) << digit;
+  // A percent-encoded triple decodes alike in either case; a short or malformed one stays.
+  EXPECT_EQ(url::percent_decode("%2f%2F%e4%B8%AD"), "//中");
+  EXPECT_EQ(url::percent_decode("a%2"), "a%2");
 }
 
 TEST(IpLiterals, ClassifiesPublicAndNonPublicAddresses) {

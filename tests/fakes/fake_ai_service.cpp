@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <stdexcept>
 
 namespace mirandel::testing {
 
@@ -12,34 +11,18 @@ namespace {
 constexpr double RELEASE_WAIT_SECONDS = 30.0;
 constexpr double PING_INTERVAL_SECONDS = 0.02;
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 Json compatible_health() {
   return Json{{"healthy", true}, {"capabilities", Json::array({"chat", "knowledge.detailed_map"})}};
 }
 
 }  // namespace
 
-FakeAiService::FakeAiService() : server_(std::make_unique<httplib::Server>()), health_(compatible_health()) {
-  auto handle = [this](const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest recorded;
-    recorded.method = request.method;
-    recorded.path = request.path;
-    size_t qmark = request.target.find('?');
-    if (qmark != std::string::npos) recorded.query = request.target.substr(qmark + 1);
-    for (const auto& [name, value] : request.headers) recorded.headers[lower(name)] = value;
-    recorded.body = request.body;
-
+FakeAiService::FakeAiService() : LoopbackServer("the fake AI service"), health_(compatible_health()) {
+  serve([this](const httplib::Request& request, httplib::Response& response) {
     std::shared_ptr<AiAnswer> answer;
     Json health;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(std::move(recorded));
       auto it = answers_.find(request.path);
       if (it != answers_.end()) answer = it->second;
       health = health_;
@@ -63,29 +46,18 @@ FakeAiService::FakeAiService() : server_(std::make_unique<httplib::Server>()), h
       // False breaks the connection off; a body that ended normally was closed by done().
       return write_pieces(answer, &sink);
     });
-  };
-  server_->Get(".*", handle);
-  server_->Post(".*", handle);
-  server_->Put(".*", handle);
-  // One request per connection, so a client's kept connection cannot hold up the shutdown.
-  server_->set_keep_alive_max_count(1);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the fake AI service could not bind to 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
 }
 
 FakeAiService::~FakeAiService() {
+  // A piece held for release() gives up now.
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  stop();
 }
-
-std::string FakeAiService::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void FakeAiService::set_health(Json answer) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -136,29 +108,10 @@ bool FakeAiService::wait_until_client_left(double seconds) {
   return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return client_left_; });
 }
 
-std::vector<RecordedRequest> FakeAiService::requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return requests_;
-}
-
-std::vector<RecordedRequest> FakeAiService::requests_to(const std::string& path) const {
-  std::vector<RecordedRequest> matching;
-  for (RecordedRequest& request : requests()) {
-    if (request.path == path) matching.push_back(std::move(request));
-  }
-  return matching;
-}
-
 Json FakeAiService::last_body(const std::string& path) const {
   std::vector<RecordedRequest> matching = requests_to(path);
   if (matching.empty()) return nullptr;
   return parse_json_bounded(matching.back().body).value_or(Json());
-}
-
-// False when the service is stopping.
-bool FakeAiService::pause(double seconds) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
 }
 
 bool FakeAiService::write_pieces(const std::shared_ptr<AiAnswer>& answer, void* opaque_sink) {

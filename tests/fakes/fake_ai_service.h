@@ -13,15 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json.h"
-#include "fakes/fake_web_service.h"
-
-namespace httplib {
-class Server;
-}
+#include "fakes/loopback_server.h"
 
 namespace mirandel::testing {
 
@@ -47,16 +42,10 @@ struct AiAnswer {
   bool break_off_after_pieces = false;
 };
 
-class FakeAiService {
+class FakeAiService : public LoopbackServer {
  public:
   FakeAiService();
   ~FakeAiService();
-  FakeAiService(const FakeAiService&) = delete;
-  FakeAiService& operator=(const FakeAiService&) = delete;
-
-  // "http://127.0.0.1:PORT"
-  std::string base_url() const;
-  int port() const { return port_; }
 
   // GET /health answers this object (by default healthy and listing "knowledge.detailed_map").
   void set_health(Json answer);
@@ -80,27 +69,21 @@ class FakeAiService {
   // True once a stream held open was abandoned by its client, within `seconds`.
   bool wait_until_client_left(double seconds);
 
-  std::vector<RecordedRequest> requests() const;
-  std::vector<RecordedRequest> requests_to(const std::string& path) const;
   // The JSON body of the last request to `path` (null when there was none or it is not JSON).
   Json last_body(const std::string& path) const;
 
  private:
-  bool pause(double seconds);
   // True when the body ended normally.
   bool write_pieces(const std::shared_ptr<AiAnswer>& answer, void* sink);
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
-  mutable std::mutex mutex_;
+  // Guards stopping_, released_, client_left_, health_ and answers_.
+  std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
   bool released_ = false;
   bool client_left_ = false;
   Json health_;
   std::map<std::string, std::shared_ptr<AiAnswer>> answers_;
-  std::vector<RecordedRequest> requests_;
 };
 
 }  // namespace mirandel::testing

@@ -1,5 +1,5 @@
-// The paper record helpers: cleaning, the result-count clamp, the usability filter and the
-// identity key.
+// The paper record helpers: building a record, cleaning, the result-count clamp, the usability
+// filter and the identity key.
 #include "search/paper_record.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +137,50 @@ TEST(PaperIdentity, RecognisesOnePaperAcrossProviders) {
   EXPECT_EQ(_paper_identity(untitled_a).rfind("record:", 0), 0u);
   EXPECT_NE(_paper_identity(untitled_a), _paper_identity(untitled_b));
   EXPECT_EQ(_paper_identity(untitled_a), _paper_identity(untitled_a));
+}
+
+TEST(MakePaperRecord, KeysInOrderDoiOnlyWhenReportedPlaceholdersForEmptyFields) {
+  struct Case {
+    const char* name;
+    PaperFields fields;
+    Json record;
+  };
+  const Case cases[] = {
+      {"every field given",
+       {"T", "10.1/x", "Ada", "Acta", "2020", "Text", "https://doi.org/10.1/x", "Crossref"},
+       Json{{"title", "T"},
+            {"doi", "10.1/x"},
+            {"authors", "Ada"},
+            {"journal", "Acta"},
+            {"year", "2020"},
+            {"abstract", "Text"},
+            {"detail_url", "https://doi.org/10.1/x"},
+            {"source", "Crossref"}}},
+      {"a reported but empty doi stays; empty fields read as placeholders",
+       {"T", "", "", "", "", "", "", "OpenAlex"},
+       Json{{"title", "T"},
+            {"doi", ""},
+            {"authors", "作者信息暂缺"},
+            {"journal", "来源信息暂缺"},
+            {"year", "年份暂缺"},
+            {"abstract", "该数据源暂未提供摘要"},
+            {"detail_url", ""},
+            {"source", "OpenAlex"}}},
+      {"no doi reported",
+       {"T", std::nullopt, "Ada", "arXiv", "2021", "Text", "", "arXiv"},
+       Json{{"title", "T"},
+            {"authors", "Ada"},
+            {"journal", "arXiv"},
+            {"year", "2021"},
+            {"abstract", "Text"},
+            {"detail_url", ""},
+            {"source", "arXiv"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Compared as text: the order of the keys is part of the answer.
+    EXPECT_EQ(make_paper_record(c.fields).dump(), c.record.dump());
+  }
 }
 
 TEST(SourceLabel, KnownKeysHaveLabelsOthersShowThemselves) {

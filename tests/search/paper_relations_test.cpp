@@ -162,6 +162,36 @@ TEST_F(RelationsTest, FailingSecondaryRequestsLeaveTheirListsEmpty) {
   EXPECT_EQ(service.requests().size(), 4u);
 }
 
+// A client that sends its first `working` requests and then fails with a fault of the program,
+// which is neither a network failure nor an undecodable answer.
+class FaultyClient : public http::HttpClient {
+ public:
+  explicit FaultyClient(size_t working) : working_(working) {}
+  http::Response send(const http::Request& request) override {
+    if (sent_++ >= working_) throw std::logic_error("request state broken");
+    return inner_->send(request);
+  }
+  void stream_lines(const http::Request&, const std::function<bool(std::string_view)>&) override {
+    throw std::logic_error("not used");
+  }
+
+ private:
+  std::shared_ptr<http::HttpClient> inner_ = http::default_http_client();
+  size_t working_;
+  size_t sent_ = 0;
+};
+
+// Only a failed exchange counts as the service's failure; a fault of the program propagates,
+// on the details request and on the lists alike.
+TEST_F(RelationsTest, AFaultOfTheProgramIsNotTakenForTheService) {
+  serve_details();
+  for (size_t working : {0, 1, 3}) {
+    SCOPED_TRACE(working);
+    EXPECT_THROW(fetch_paper_relations(paper, 8, service.base_url(), std::make_shared<FaultyClient>(working)),
+                 std::logic_error);
+  }
+}
+
 TEST_F(RelationsTest, ADoiFromAResolverLinkIsDecodedBeforeItIsSent) {
   // Crossref records write ":" and ";" into their links as "%3A" and "%3B".
   const char* details = "/graph/v1/paper/DOI:10.1000/a:b;c";

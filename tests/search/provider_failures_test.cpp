@@ -1,8 +1,9 @@
-// Every way a service can fail becomes the provider's own "unavailable" message, and an
-// empty keyword is refused before any request.
+// Every way a service can fail becomes the provider's own "unavailable" message, a fault of
+// the program does not, and an empty keyword is refused before any request.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "fakes/fake_web_service.h"
 #include "search/arxiv_adapter.h"
@@ -24,23 +25,32 @@ struct ProviderKind {
   const char* path;  // the first request the provider makes
   const char* message;
   bool xml;
-  std::function<std::shared_ptr<SearchProvider>(const std::string& base_url)> make;
+  std::function<std::shared_ptr<SearchProvider>(const std::string& base_url, std::shared_ptr<http::HttpClient> client)>
+      make;
 };
 
 const std::vector<ProviderKind>& provider_kinds() {
   static const std::vector<ProviderKind> kinds = {
       {"crossref", "/works", "Crossref 暂时无法连接", false,
-       [](const std::string& base) { return std::make_shared<CrossrefAdapter>(SHORT_TIMEOUT, base); }},
+       [](const std::string& base, std::shared_ptr<http::HttpClient> client) {
+         return std::make_shared<CrossrefAdapter>(SHORT_TIMEOUT, base, std::move(client));
+       }},
       {"openalex", "/works", "OpenAlex 暂时无法连接", false,
-       [](const std::string& base) { return std::make_shared<OpenAlexAdapter>(SHORT_TIMEOUT, base, ""); }},
+       [](const std::string& base, std::shared_ptr<http::HttpClient> client) {
+         return std::make_shared<OpenAlexAdapter>(SHORT_TIMEOUT, base, "", std::move(client));
+       }},
       {"arxiv", "/api/query", "arXiv 暂时无法连接", true,
-       [](const std::string& base) { return std::make_shared<ArxivAdapter>(SHORT_TIMEOUT, base); }},
+       [](const std::string& base, std::shared_ptr<http::HttpClient> client) {
+         return std::make_shared<ArxivAdapter>(SHORT_TIMEOUT, base, std::move(client));
+       }},
       {"pubmed", "/entrez/eutils/esearch.fcgi", "PubMed 暂时无法连接", false,
-       [](const std::string& base) {
-         return std::make_shared<PubMedAdapter>(SHORT_TIMEOUT, base, "https://pubmed.example.org");
+       [](const std::string& base, std::shared_ptr<http::HttpClient> client) {
+         return std::make_shared<PubMedAdapter>(SHORT_TIMEOUT, base, "https://pubmed.example.org", std::move(client));
        }},
       {"semanticscholar", "/graph/v1/paper/search", "Semantic Scholar 暂时无法连接", false,
-       [](const std::string& base) { return std::make_shared<SemanticScholarAdapter>(SHORT_TIMEOUT, base); }},
+       [](const std::string& base, std::shared_ptr<http::HttpClient> client) {
+         return std::make_shared<SemanticScholarAdapter>(SHORT_TIMEOUT, base, std::move(client));
+       }},
   };
   return kinds;
 }
@@ -81,7 +91,7 @@ TEST(ProviderFailures, EveryFailureBecomesTheProvidersMessage) {
     for (const Failure& failure : failures(kind.xml)) {
       FakeWebService service;
       service.answer(kind.path, failure.answer);
-      auto provider = kind.make(service.base_url());
+      auto provider = kind.make(service.base_url(), http::default_http_client());
       try {
         provider->search("deep learning", 10, "relevance");
         ADD_FAILURE() << kind.name << " / " << failure.name << ": no failure";
@@ -99,7 +109,26 @@ TEST(ProviderFailures, UnreachableServiceIsUnavailable) {
     base = closed.base_url();
   }
   for (const ProviderKind& kind : provider_kinds()) {
-    EXPECT_THROW(kind.make(base)->search("x", 10, "relevance"), ProviderUnavailable) << kind.name;
+    EXPECT_THROW(kind.make(base, http::default_http_client())->search("x", 10, "relevance"), ProviderUnavailable)
+        << kind.name;
+  }
+}
+
+// A client whose reading of the answer is broken: a fault of the program, not of the service.
+class BrokenClient : public http::HttpClient {
+ public:
+  http::Response send(const http::Request&) override { throw std::logic_error("answer reader broken"); }
+  void stream_lines(const http::Request&, const std::function<bool(std::string_view)>&) override {
+    throw std::logic_error("answer reader broken");
+  }
+};
+
+TEST(ProviderFailures, AFaultOfTheProgramIsNotReportedAsUnavailable) {
+  FakeWebService service;
+  for (const ProviderKind& kind : provider_kinds()) {
+    EXPECT_THROW(kind.make(service.base_url(), std::make_shared<BrokenClient>())->search("x", 10, "relevance"),
+                 std::logic_error)
+        << kind.name;
   }
 }
 
@@ -107,7 +136,7 @@ TEST(ProviderFailures, EmptyKeywordIsRefusedBeforeAnyRequest) {
   FakeWebService service;
   for (const ProviderKind& kind : provider_kinds()) {
     try {
-      kind.make(service.base_url())->search(" \t\n ", 10, "relevance");
+      kind.make(service.base_url(), http::default_http_client())->search(" \t\n ", 10, "relevance");
       ADD_FAILURE() << kind.name;
     } catch (const ValidationError& error) {
       EXPECT_STREQ(error.what(), "请输入检索关键词") << kind.name;

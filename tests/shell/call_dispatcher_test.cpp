@@ -1,14 +1,19 @@
 // Page calls on the dispatcher's bounded pool: a burst of calls is answered in full without
 // more threads than the cap, and calls that wait (a search, a file dialog) never hold up the
-// short ones, cancel_search included.
+// short ones, cancel_search included. A failed call is worded for the person and logged.
 #include "shell/call_dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 
+#include "api/error_messages.h"
+#include "core/errors.h"
+#include "core/log.h"
 #include "fakes/fake_search_provider.h"
 #include "fakes/gated_search_provider.h"
 #include "shell/headless_window.h"
@@ -76,11 +81,12 @@ struct DispatcherFixture : ::testing::Test {
       std::make_shared<GatedSearchProvider>(Json::array({mirandel::testing::usable_paper("Slow")}));
   std::shared_ptr<BlockingDialogWindow> window = std::make_shared<BlockingDialogWindow>();
   std::shared_ptr<shell::DesktopApi> api = [this] {
-    auto made = std::make_shared<shell::DesktopApi>(
-        std::make_shared<search::SearchCoordinator>(search::ProviderMap{{"slow", slow}}, "slow", "korvane", 0.0),
-        std::make_shared<search::HistoryStore>(50, dir / "history.json"),
-        std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
-        std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json"));
+    auto made = std::make_shared<shell::DesktopApi>(shell::DesktopApi::Collaborators{
+        .search =
+            std::make_shared<search::SearchCoordinator>(search::ProviderMap{{"slow", slow}}, "slow", "korvane", 0.0),
+        .history = std::make_shared<search::HistoryStore>(50, dir / "history.json"),
+        .favorites = std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
+        .workspace = std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json")});
     made->attach_main_window(window);
     return made;
   }();
@@ -134,13 +140,63 @@ TEST_F(DispatcherFixture, AFailedCallIsReportedAndTraced) {
   dispatcher.dispatch("no_such_method", Json::array(), outcome.collector());
   ASSERT_TRUE(outcome.wait_for(1));
   EXPECT_FALSE(outcome.answers[0].first);
-  EXPECT_EQ(outcome.answers[0].second, "unknown method: no_such_method");
+  EXPECT_EQ(outcome.answers[0].second, api::UNEXPECTED_ERROR_MESSAGE);
   dispatcher.trace_refused("get_projects", "unknown method");
 
   std::ifstream trace(dir / "trace.jsonl");
   std::string first, second;
   std::getline(trace, first);
   std::getline(trace, second);
-  EXPECT_EQ(Json::parse(first), (Json{{"method", "no_such_method"}, {"error", "unknown method: no_such_method"}}));
+  EXPECT_EQ(Json::parse(first), (Json{{"method", "no_such_method"}, {"error", api::UNEXPECTED_ERROR_MESSAGE}}));
   EXPECT_EQ(Json::parse(second), (Json{{"method", "get_projects"}, {"refused", "unknown method"}}));
+}
+
+// An error no sentence was written for reaches the person as a plain sentence, and the log
+// keeps its type and detail; an error that carries the person's sentence shows it.
+TEST(CallOutcomes, UnexpectedErrorsAreLoggedAndWordedPlainly) {
+  TempDir dir;
+  mirandel::testing::ScopedEnv local_app_data{"LOCALAPPDATA", (dir / "local").string()};
+  mirandel::testing::ScopedEnv home{"HOME", (dir / "home").string()};
+  ASSERT_TRUE(log::install_file(dir / "app.log"));
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string sentence;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a fault of the program", [] { throw std::logic_error("opener state broken"); }, api::UNEXPECTED_ERROR_MESSAGE,
+       "failed with std::logic_error: opener state broken"},
+      {"an error of a type of its own", [] { throw std::out_of_range("index 7"); }, api::UNEXPECTED_ERROR_MESSAGE,
+       "failed with std::out_of_range: index 7"},
+      {"an error meant for the person", [] { throw ValidationError("默认程序不可用"); }, "默认程序不可用",
+       "failed with mirandel::ValidationError: 默认程序不可用"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto api = std::make_shared<shell::DesktopApi>(shell::DesktopApi::Collaborators{
+        .search = std::make_shared<search::SearchCoordinator>(),
+        .history = std::make_shared<search::HistoryStore>(50, dir / "history.json"),
+        .favorites = std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
+        .workspace = std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json"),
+        .open = [fail = c.fail](const std::string&) -> bool {
+          fail();
+          return true;
+        }});
+    shell::CallDispatcher dispatcher{api, 2};
+    Outcomes outcome;
+    dispatcher.dispatch("open_url", Json::array({"https://doi.org/10.1000/x"}), outcome.collector());
+    ASSERT_TRUE(outcome.wait_for(1));
+    EXPECT_FALSE(outcome.answers[0].first);
+    EXPECT_EQ(outcome.answers[0].second, c.sentence);
+    // The synchronous path (serve's) and the driver's answer the same.
+    EXPECT_EQ(dispatcher.answer("open_url", Json::array({"https://doi.org/10.1000/x"})).text, c.sentence);
+    shell::CallOutcome driven =
+        shell::run_call(*api, "open_url", Json::array({"https://doi.org/10.1000/x"}), shell::Reach::Driver);
+    EXPECT_FALSE(driven.ok);
+    EXPECT_EQ(driven.text, c.sentence);
+    EXPECT_NE(mirandel::testing::read_text(dir / "app.log").find("[ERROR] call open_url " + c.logged),
+              std::string::npos)
+        << mirandel::testing::read_text(dir / "app.log");
+  }
 }

@@ -148,6 +148,26 @@ TEST(Cli, SearchesThroughTheConfiguredProviders) {
   EXPECT_NE(crossref.requests_to("/works")[0].query.find("deep"), std::string::npos);
 }
 
+// A call that fails in a way no sentence was written for (here a limit that is no whole
+// number) tells the person only that it failed; the folder's app.log keeps the error's type
+// and detail.
+TEST(Cli, AnUnexpectedFailureIsWordedPlainlyAndLogged) {
+  TempDir data;
+  mirandel::testing::FakeWebService semanticscholar;
+  semanticscholar.answer_json("/graph/v1/paper/DOI:10.1000/root", R"({"paperId": "P1", "title": "Root"})");
+  CliRun r = run_cli(data, R"(call get_paper_relations '{"title": "Root", "doi": "10.1000/root"}' '"many"')", "",
+                     "MIRANDEL_SEMANTICSCHOLAR_URL=" + semanticscholar.base_url());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("调用失败：get_paper_relations：操作失败，请重试；详情已记录在日志中"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("whole number"), std::string::npos) << r.out;
+  std::string logged = mirandel::testing::read_text(data / "KorvaneDesktop" / "app.log");
+  EXPECT_NE(
+      logged.find("[ERROR] call get_paper_relations failed with std::invalid_argument: limit is not a whole number"),
+      std::string::npos)
+      << logged;
+}
+
 // Calls too large or too deeply nested are refused before anything copies or prints them;
 // anything within the bounds is still served.
 TEST(Cli, RefusesInputTooLargeOrTooDeep) {

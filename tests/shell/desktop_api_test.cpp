@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "core/errors.h"
+#include "search/korvane_adapter.h"
 #include "shell/method_table.h"
 #include "support/plain_answer.h"
 #include "support/temp_dir.h"
@@ -41,18 +46,14 @@ struct ApiFixture : ::testing::Test {
   std::shared_ptr<std::vector<std::string>> opened = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<workspace::WorkspaceStore> store =
       std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json");
-  DesktopApi api{std::make_shared<search::SearchCoordinator>(),
-                 std::make_shared<search::HistoryStore>(50, dir / "history.json"),
-                 std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
-                 store,
-                 nullptr,
-                 nullptr,
-                 nullptr,
-                 nullptr,
-                 [opened = opened](const std::string& target) {
-                   opened->push_back(target);
-                   return true;
-                 }};
+  DesktopApi api{{.search = std::make_shared<search::SearchCoordinator>(),
+                  .history = std::make_shared<search::HistoryStore>(50, dir / "history.json"),
+                  .favorites = std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
+                  .workspace = store,
+                  .open = [opened = opened](const std::string& target) {
+                    opened->push_back(target);
+                    return true;
+                  }}};
 };
 
 }  // namespace
@@ -454,4 +455,99 @@ TEST_F(ApiFixture, TheTablePassesMissingArgumentsAsNullAndIgnoresExtraOnes) {
   EXPECT_EQ(note["projects"][0]["courses"][0]["notes"][0]["type"], "manual");
   // Arguments that are not an array count as none.
   EXPECT_EQ(api.call("create_project", Json::object())["message"], "请输入项目名称");
+}
+
+TEST_F(ApiFixture, AnArgumentOfTheWrongTypeIsRefusedLikeAnyOtherRefusal) {
+  std::string project = api.call("create_project", Json::array({"P"}))["projects"][0]["id"];
+  struct Case {
+    const char* method;
+    Json args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"delete_project", Json::array({5}), "第 1 个参数应为文本"},
+      {"rename_course", Json::array({project, true, "D"}), "第 2 个参数应为文本"},
+      {"delete_course_note", Json::array({project, "c", Json::array()}), "第 3 个参数应为文本"},
+      {"open_url", Json::array({42}), "第 1 个参数应为文本"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(api.call(c.method, c.args), (Json{{"ok", false}, {"message", c.message}}));
+  }
+  // Nothing was called: the project is still there and no address was opened.
+  EXPECT_EQ(api.call("get_projects", Json::array(), true)["projects"][0]["id"], project);
+  EXPECT_TRUE(opened->empty());
+}
+
+namespace {
+
+// A portal window that only records where it was sent.
+class RecordingPortalWindow : public search::WindowLike {
+ public:
+  void load_url(const std::string& url) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loaded_.push_back(url);
+  }
+  Json evaluate_js(const std::string&) override { return nullptr; }
+  std::optional<std::string> get_current_url() override { return std::nullopt; }
+  void show() override {}
+  void hide() override {}
+  std::vector<std::string> loaded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loaded_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> loaded_;
+};
+
+}  // namespace
+
+// The search and its two lists are required, and the portal must be one of the search's own
+// providers: otherwise its window would go to a portal nobody searches.
+TEST_F(ApiFixture, RefusesMissingOrMismatchedCollaborators) {
+  auto portal = std::make_shared<search::KorvaneAdapter>(CLOSED_PORT);
+  auto complete = [&] {
+    return DesktopApi::Collaborators{
+        .search = std::make_shared<search::SearchCoordinator>(search::ProviderMap{{"korvane", portal}}),
+        .history = std::make_shared<search::HistoryStore>(50, dir / "history.json"),
+        .favorites = std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
+        .portal = portal,
+        .workspace = store};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DesktopApi::Collaborators&)> change;
+  };
+  const Case cases[] = {
+      {"no search", [](DesktopApi::Collaborators& c) { c.search = nullptr; }},
+      {"no history", [](DesktopApi::Collaborators& c) { c.history = nullptr; }},
+      {"no favorites", [](DesktopApi::Collaborators& c) { c.favorites = nullptr; }},
+      {"a portal the search does not have",
+       [](DesktopApi::Collaborators& c) { c.portal = std::make_shared<search::KorvaneAdapter>(CLOSED_PORT); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopApi::Collaborators collaborators = complete();
+    c.change(collaborators);
+    EXPECT_THROW(DesktopApi{std::move(collaborators)}, std::invalid_argument);
+  }
+  EXPECT_NO_THROW(DesktopApi{complete()});
+}
+
+TEST_F(ApiFixture, ThePortalGivenDrivesTheAttachedWindow) {
+  auto portal = std::make_shared<search::KorvaneAdapter>(CLOSED_PORT, "", 0.3);
+  DesktopApi with_portal{{.search = std::make_shared<search::SearchCoordinator>(
+                              search::ProviderMap{{"korvane", portal}}, "korvane", "korvane", 0.0),
+                          .history = std::make_shared<search::HistoryStore>(50, dir / "history.json"),
+                          .favorites = std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
+                          .portal = portal,
+                          .workspace = store}};
+  auto window = std::make_shared<RecordingPortalWindow>();
+  with_portal.attach_portal_window(window);
+  Json answer = with_portal.call("search", Json::array({"graphs", 10, "relevance", "korvane"}));
+  EXPECT_EQ(answer["ok"], false) << answer;
+  ASSERT_FALSE(window->loaded().empty()) << answer;
+  EXPECT_EQ(window->loaded().front().rfind(CLOSED_PORT, 0), 0u) << window->loaded().front();
 }

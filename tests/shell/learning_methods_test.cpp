@@ -12,7 +12,10 @@ using shell::DesktopApi;
 
 TEST(LearningMethods, EveryLearningMethodIsWired) {
   TempDir dir;
-  DesktopApi api{nullptr, nullptr, nullptr, std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json")};
+  DesktopApi api{{.search = std::make_shared<search::SearchCoordinator>(),
+                  .history = std::make_shared<search::HistoryStore>(50, dir / "history.json"),
+                  .favorites = std::make_shared<search::FavoritesStore>(500, dir / "favorites.json"),
+                  .workspace = std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json")}};
   const char* methods[] = {
       "add_course_files",   "create_folder",      "rename_folder",        "delete_folder",      "move_file_to_folder",
       "delete_course_file", "unlink_course_file", "add_course_note",      "update_course_note", "update_note_tags",

@@ -22,10 +22,10 @@ TEST(SearchMethods, TheMethodTablePassesArgumentsInOrder) {
   TempDir dir;
   auto crossref = std::make_shared<FakeSearchProvider>();
   shell::DesktopApi api{
-      std::make_shared<SearchCoordinator>(ProviderMap{{"crossref", crossref}}, "crossref", "korvane", 0.0),
-      std::make_shared<HistoryStore>(50, dir / "history.json"),
-      std::make_shared<FavoritesStore>(500, dir / "favorites.json"),
-      std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json")};
+      {.search = std::make_shared<SearchCoordinator>(ProviderMap{{"crossref", crossref}}, "crossref", "korvane", 0.0),
+       .history = std::make_shared<HistoryStore>(50, dir / "history.json"),
+       .favorites = std::make_shared<FavoritesStore>(500, dir / "favorites.json"),
+       .workspace = std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json")}};
   crossref->answer(Json::array({usable_paper("One")}));
   Json answer = api.call("search", Json::array({"graphs", 3, "relevance", "crossref"}));
   EXPECT_EQ(answer["ok"], true) << answer;

@@ -34,7 +34,7 @@ double timeout_of(const std::shared_ptr<SearchProvider>& provider) {
 }
 
 TEST(SearchStartup, BuildsProvidersKeyedAndOrderedForTheMixedMode) {
-  auto coordinator = shell::build_search_coordinator();
+  auto coordinator = shell::build_search_coordinator(shell::build_portal_search());
   const auto& providers = coordinator->providers();
   std::vector<std::string> keys;
   for (const auto& entry : providers) keys.push_back(entry.first);
@@ -58,7 +58,7 @@ class ConfiguredSearch : public ::testing::Test {
 };
 
 TEST_F(ConfiguredSearch, AutomaticSearchFallsBackToThePortal) {
-  auto coordinator = shell::build_search_coordinator();
+  auto coordinator = shell::build_search_coordinator(shell::build_portal_search());
   crossref.answer_json("/works", R"({"status":"ok","message":{"items":[]}})");
   try {
     coordinator->search("deep learning");

@@ -30,8 +30,8 @@ struct ExtractionsTest : CourseFixture {
 
 TEST_F(ExtractionsTest, SavingWritesTheSidecarAndMarksTheFile) {
   edit_course([&](Json& c, Json&) { c["files"][0]["extraction"] = extraction("legacy"); });
-  Json doc = store.save_file_extraction(project_id, course_id, file_id, extraction("新的文字"));
-  Json f = course_in(doc)["files"][0];
+  store.save_file_extraction(project_id, course_id, file_id, extraction("新的文字"));
+  Json f = course()["files"][0];
   EXPECT_FALSE(f.contains("extraction"));
   EXPECT_EQ(f["ai_status"], "文字已提取（尚未 AI 分类）");
   EXPECT_TRUE(f.contains("parsed_at"));
@@ -123,10 +123,10 @@ TEST_F(ExtractionsTest, DeletingCourseOrProjectRemovesItsSidecars) {
   store.delete_course(project_id, course_id);
   EXPECT_FALSE(fs::exists(sidecar(file_id)));
 
-  Json created = store.create_course(project_id, Json("D"));
-  std::string course2 = WorkspaceStoreInternals::project(created, project_id)["courses"][0]["id"];
+  std::string course2 = store.create_course(project_id, Json("D"));
   write_text(dir / "user" / "b.pdf", "pdf");
-  Json doc = store.add_files(project_id, course2, {(dir / "user" / "b.pdf").string()}).first;
+  store.add_files(project_id, course2, {(dir / "user" / "b.pdf").string()});
+  Json doc = store.get_all();
   std::string file2 =
       WorkspaceStoreInternals::course(WorkspaceStoreInternals::project(doc, project_id), course2)["files"][0]["id"];
   store.save_file_extraction(project_id, course2, file2, extraction("y"));

@@ -21,7 +21,7 @@ struct FilesTest : CourseFixture {
   int add(const std::vector<fs::path>& paths, std::optional<std::string> folder_id = std::nullopt) {
     std::vector<std::string> texts;
     for (const auto& p : paths) texts.push_back(p.string());
-    return store.add_files(project_id, course_id, texts, folder_id).second;
+    return store.add_files(project_id, course_id, texts, folder_id);
   }
   Json files() { return course()["files"]; }
   Json file(const std::string& id) {
@@ -29,9 +29,7 @@ struct FilesTest : CourseFixture {
       if (f["id"] == id) return f;
     return nullptr;
   }
-  std::string folder(const std::string& name) {
-    return course_in(store.create_folder(project_id, course_id, Json(name)))["folders"].back()["id"];
-  }
+  std::string folder(const std::string& name) { return store.create_folder(project_id, course_id, Json(name)); }
   // Every path below the test folder that is not inside the course's own folder, leaving out
   // the document and its backups.
   std::set<std::string> outside_course() {
@@ -96,9 +94,8 @@ TEST_F(FilesTest, SkipsKnownBlankMissingAndNonRegularPaths) {
   std::string before = read_text(data / "workspace.json");
   std::vector<std::string> paths = {source.string(), "   ", (user / "missing.txt").string(), (user / "folder").string(),
                                     files()[0]["path"].get<std::string>()};
-  auto [projects, added] = store.add_files(project_id, course_id, paths);
-  EXPECT_EQ(added, 0);
-  EXPECT_EQ(course_in(projects)["files"].size(), 1u);
+  EXPECT_EQ(store.add_files(project_id, course_id, paths), 0);
+  EXPECT_EQ(files().size(), 1u);
   // Nothing added, nothing written.
   EXPECT_EQ(read_text(data / "workspace.json"), before);
 }
@@ -115,7 +112,7 @@ TEST_F(FilesTest, KnownPathsAreComparedExactly) {
 TEST_F(FilesTest, ExpandsALeadingTilde) {
   ScopedEnv home("HOME", user.string());
   user_file("home.txt");
-  ASSERT_EQ(store.add_files(project_id, course_id, {"~/home.txt"}).second, 1);
+  ASSERT_EQ(store.add_files(project_id, course_id, {"~/home.txt"}), 1);
   EXPECT_EQ(files()[0]["original_path"], (user / "home.txt").string());
 }
 
@@ -130,8 +127,9 @@ TEST_F(FilesTest, AddsIntoAnExistingFolderOnly) {
 }
 
 TEST_F(FilesTest, CreatesFolderAsDirectory) {
-  Json doc = store.create_folder(project_id, course_id, Json("  Chapter  One "));
-  Json f = course_in(doc)["folders"][0];
+  std::string id = store.create_folder(project_id, course_id, Json("  Chapter  One "));
+  Json f = course()["folders"][0];
+  EXPECT_EQ(f["id"], id);
   EXPECT_EQ(f["name"], "Chapter  One");
   EXPECT_EQ(f["path"], (course_root() / "Chapter  One").string());
   EXPECT_TRUE(fs::is_directory(course_root() / "Chapter  One"));
@@ -215,12 +213,12 @@ TEST_F(FilesTest, RenamingMovesTheDirectoryAndRewritesPaths) {
   // A record of the folder whose copy lies elsewhere keeps its path.
   edit_course([&](Json& c, Json&) { c["files"][1]["path"] = (user / "b.txt").string(); });
 
-  Json doc = store.rename_folder(project_id, course_id, chapter, Json(" 第二章 "));
+  store.rename_folder(project_id, course_id, chapter, Json(" 第二章 "));
   EXPECT_FALSE(fs::exists(course_root() / "Chapter"));
   EXPECT_EQ(read_text(course_root() / "第二章" / "a.txt"), "content");
   EXPECT_EQ(file(a)["path"], (course_root() / "第二章" / "a.txt").string());
   EXPECT_EQ(file(b)["path"], (user / "b.txt").string());
-  Json f = course_in(doc)["folders"][0];
+  Json f = course()["folders"][0];
   EXPECT_EQ(f["name"], "第二章");
   EXPECT_EQ(f["path"], (course_root() / "第二章").string());
 }
@@ -255,10 +253,10 @@ TEST_F(FilesTest, DeletingAFolderMovesItsFilesToTheUnsortedArea) {
   add({user_file("x/a.txt", "chapter"), user_file("b.txt")}, chapter);
   write_text(course_root() / "Chapter" / "stray.txt", "put there by hand");
 
-  Json doc = store.delete_folder(project_id, course_id, chapter);
-  EXPECT_TRUE(course_in(doc)["folders"].empty());
+  store.delete_folder(project_id, course_id, chapter);
+  EXPECT_TRUE(course()["folders"].empty());
   EXPECT_FALSE(fs::exists(course_root() / "Chapter"));
-  Json list = course_in(doc)["files"];
+  Json list = files();
   EXPECT_EQ(list[1]["path"], (unsorted() / "a (2).txt").string());
   EXPECT_EQ(list[2]["path"], (unsorted() / "b.txt").string());
   for (const Json& f : list) EXPECT_TRUE(f["folder_id"].is_null());
@@ -391,7 +389,7 @@ TEST_F(FilesTest, ACourseIdThatIsNoRecordIdNeverFormsAPath) {
   });
   fs::path source = user_file("a.txt");
   const std::set<std::string> before = outside_course();
-  EXPECT_EQ(store.add_files(project_id, bad, {source.string()}).second, 0);
+  EXPECT_EQ(store.add_files(project_id, bad, {source.string()}), 0);
   EXPECT_EQ(error_of([&] { store.create_folder(project_id, bad, Json("x")); }), "无法在磁盘创建文件夹");
   EXPECT_EQ(outside_course(), before);
 }

@@ -45,7 +45,7 @@ struct FlashcardsTest : CourseFixture {
   ScopedZone zone{"UTC0"};
 
   std::string add_card(const std::string& front = "什么是熵？", const std::string& back = "混乱程度") {
-    return course_in(store.add_flashcard(project_id, course_id, Json(front), Json(back)))["flashcards"].back()["id"];
+    return store.add_flashcard(project_id, course_id, Json(front), Json(back));
   }
   Json card(const std::string& id) {
     Json list = course()["flashcards"];
@@ -253,10 +253,9 @@ TEST_F(FlashcardsTest, DraftsAreCleanedDeduplicatedAndCapped) {
   drafts.push_back({{"front", "blank source"}, {"back", "b"}, {"source", {{"title", " "}}}});
   for (int i = 0; i < 20; ++i) drafts.push_back({{"front", "extra " + std::to_string(i)}, {"back", "b"}});
 
-  auto [doc, added] = store.add_flashcard_drafts(project_id, course_id, drafts);
-  Json cards = course_in(doc)["flashcards"];
   // Only the first 20 drafts are looked at: 3 qualify above, then 13 of the extras.
-  EXPECT_EQ(added, 16);
+  EXPECT_EQ(store.add_flashcard_drafts(project_id, course_id, drafts), 16);
+  Json cards = course()["flashcards"];
   ASSERT_EQ(cards.size(), 17u);
   EXPECT_EQ(cards[1]["front"], "Spaced front");
   EXPECT_EQ(cards[1]["back"], repeat("b", 1200));
@@ -268,7 +267,7 @@ TEST_F(FlashcardsTest, DraftsAreCleanedDeduplicatedAndCapped) {
   EXPECT_EQ(cards.back()["front"], "extra 12");
 
   std::string stored = read_text(data / "workspace.json");
-  EXPECT_EQ(store.add_flashcard_drafts(project_id, course_id, drafts).second, 0);
+  EXPECT_EQ(store.add_flashcard_drafts(project_id, course_id, drafts), 0);
   EXPECT_EQ(read_text(data / "workspace.json"), stored);
 }
 

@@ -10,9 +10,8 @@ using namespace mirandel::testing;
 TEST_F(CourseFixture, ConcurrentChangesAreNeverLost) {
   constexpr int THREADS = 6;
   constexpr int ROUNDS = 6;
-  std::string card_id =
-      course_in(store.add_flashcard(project_id, course_id, Json("q"), Json("a")))["flashcards"][0]["id"];
-  std::string chapter = course_in(store.create_folder(project_id, course_id, Json("共享")))["folders"][0]["id"];
+  std::string card_id = store.add_flashcard(project_id, course_id, Json("q"), Json("a"));
+  std::string chapter = store.create_folder(project_id, course_id, Json("共享"));
 
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {

@@ -36,9 +36,8 @@ struct CourseFixture : ::testing::Test {
   std::string course_id;
 
   void SetUp() override {
-    project_id = store.create_project(Json("P"))[0]["id"];
-    Json doc = store.create_course(project_id, Json("C"));
-    course_id = WorkspaceStoreInternals::project(doc, project_id)["courses"][0]["id"];
+    project_id = store.create_project(Json("P"));
+    course_id = store.create_course(project_id, Json("C"));
   }
 
   // The course as stored now.
@@ -49,10 +48,6 @@ struct CourseFixture : ::testing::Test {
   Json project() {
     Json doc = store.get_all();
     return WorkspaceStoreInternals::project(doc, project_id);
-  }
-  // The course inside a document an operation returned.
-  Json course_in(Json doc) {
-    return WorkspaceStoreInternals::course(WorkspaceStoreInternals::project(doc, project_id), course_id);
   }
 
   // Edits the stored course directly, as a hand edit or an older version would have left it.

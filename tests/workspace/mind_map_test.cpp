@@ -11,8 +11,7 @@ namespace {
 
 struct MindMapTest : CourseFixture {
   std::string add(const std::string& title, const std::string& parent = "", const std::string& kind = "branch") {
-    return course_in(store.add_mind_map_node(project_id, course_id, Json(title), parent, nullptr, kind))["mind_map"]
-        .back()["id"];
+    return store.add_mind_map_node(project_id, course_id, Json(title), parent, nullptr, kind);
   }
   Json map() { return course()["mind_map"]; }
   Json node(const std::string& id) {
@@ -51,8 +50,8 @@ TEST_F(MindMapTest, AddingNodes) {
   EXPECT_EQ(node(child)["parent_id"], root);
 
   Json source = {{"kind", "note"}, {"note_id", "n"}};
-  Json doc = store.add_mind_map_node(project_id, course_id, Json("带来源"), "", source, "large");
-  EXPECT_EQ(course_in(doc)["mind_map"].back()["source"], source);
+  std::string sourced = store.add_mind_map_node(project_id, course_id, Json("带来源"), "", source, "large");
+  EXPECT_EQ(node(sourced)["source"], source);
 }
 
 TEST_F(MindMapTest, AddAndRenameErrors) {
@@ -159,7 +158,8 @@ TEST_F(MindMapTest, BootstrapBuildsFromPapersAndNotes) {
     c["notes"].push_back({{"id", "n2"}, {"title", ""}, {"body", "b"}});
     c["notes"].push_back({{"id", "n3"}, {"title", "笔记三"}, {"body", "b"}});
   });
-  Json nodes = course_in(store.bootstrap_mind_map(project_id, course_id))["mind_map"];
+  store.bootstrap_mind_map(project_id, course_id);
+  Json nodes = map();
   ASSERT_EQ(nodes.size(), 6u);
   EXPECT_EQ(nodes[0]["title"], "C");
   EXPECT_EQ(nodes[0]["source"], (Json{{"kind", "course"}}));
@@ -191,7 +191,8 @@ TEST_F(MindMapTest, ClassificationIsAppendedWithinItsLimits) {
     }
     categories.push_back({{"title", "分类 " + std::to_string(c)}, {"items", items}});
   }
-  Json nodes = course_in(store.apply_classification(project_id, course_id, categories, "local"))["mind_map"];
+  store.apply_classification(project_id, course_id, categories, "local");
+  Json nodes = map();
   ASSERT_EQ(nodes.size(), 1u + 1u + 12u * (1u + 20u));
   EXPECT_EQ(nodes[0]["id"], existing);
   const Json& root = nodes[1];

@@ -9,8 +9,7 @@ namespace {
 struct NotesTest : CourseFixture {
   std::string add(const std::string& title = "标题", const std::string& note_type = "manual",
                   const Json& source = nullptr) {
-    return course_in(store.add_note(project_id, course_id, Json(title), Json("  正文  "), note_type, source))["notes"]
-        .back()["id"];
+    return store.add_note(project_id, course_id, Json(title), Json("  正文  "), note_type, source);
   }
   Json note(const std::string& id) {
     Json list = course()["notes"];

@@ -29,21 +29,23 @@ struct ProjectsFixture : ::testing::Test {
   TempDir dir;
   WorkspaceStore store{dir / "workspace.json"};
 
-  std::string make_project(const std::string& name) {
-    Json doc = store.create_project(Json(name));
-    return doc.back()["id"];
-  }
+  std::string make_project(const std::string& name) { return store.create_project(Json(name)); }
   std::string make_course(const std::string& project_id, const std::string& name) {
-    Json doc = store.create_course(project_id, Json(name));
-    return WorkspaceStoreInternals::project(doc, project_id)["courses"].back()["id"];
+    return store.create_course(project_id, Json(name));
+  }
+  // The document as the last change wrote it: fields a fresh read adds are not there yet.
+  Json written() {
+    return store.with_written_document([](const Json& doc) { return doc; });
   }
 };
 
 }  // namespace
 
 TEST_F(ProjectsFixture, NewProjectHasExactlyItsFieldsInOrder) {
-  Json doc = store.create_project(Json("  My   project "));
+  std::string id = store.create_project(Json("  My   project "));
+  Json doc = written();
   const Json& p = doc[0];
+  EXPECT_EQ(p["id"], id);
   std::vector<std::string> keys;
   for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "created_at", "updated_at", "courses", "papers",
@@ -60,8 +62,8 @@ TEST_F(ProjectsFixture, NamesAreUniqueIgnoringCase) {
   std::string other = make_project("Other");
   EXPECT_EQ(error_of([&] { store.rename_project(other, Json("strasse")); }), "已存在同名项目");
   // Renaming to its own name in another case is allowed.
-  Json doc = store.rename_project(id, Json("STRASSE"));
-  EXPECT_EQ(doc[0]["name"], "STRASSE");
+  store.rename_project(id, Json("STRASSE"));
+  EXPECT_EQ(store.get_all()[0]["name"], "STRASSE");
 }
 
 TEST_F(ProjectsFixture, NameErrorsComeBeforeMissingRecords) {
@@ -91,7 +93,8 @@ TEST_F(ProjectsFixture, CourseNamesAreUniqueWithinTheirProjectOnly) {
   std::string c2 = make_course(a, "Geometry");
   EXPECT_EQ(error_of([&] { store.rename_course(a, c2, Json("algebra")); }), "该项目中已存在同名课程");
   EXPECT_EQ(error_of([&] { store.rename_course(a, "missing", Json("x")); }), "找不到该课程，请刷新后重试");
-  Json doc = store.rename_course(a, c1, Json("algebra"));
+  store.rename_course(a, c1, Json("algebra"));
+  Json doc = store.get_all();
   const Json& project = WorkspaceStoreInternals::project(doc, a);
   EXPECT_EQ(project["courses"][0]["name"], "algebra");
   EXPECT_EQ(project["updated_at"], project["courses"][0]["updated_at"]);
@@ -99,9 +102,10 @@ TEST_F(ProjectsFixture, CourseNamesAreUniqueWithinTheirProjectOnly) {
 
 TEST_F(ProjectsFixture, NewCourseHasExactlyItsFieldsInOrder) {
   std::string a = make_project("A");
-  Json doc = store.create_course(a, Json("C"));
-  // The returned document is the written one: later fields appear only on the next read.
+  std::string id = store.create_course(a, Json("C"));
+  Json doc = written();
   const Json& course = doc[0]["courses"][0];
+  EXPECT_EQ(course["id"], id);
   std::vector<std::string> keys;
   for (auto it = course.begin(); it != course.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "created_at", "updated_at", "files", "notes", "mind_map"}));
@@ -125,7 +129,8 @@ TEST_F(ProjectsFixture, DeletingACourseRemovesItsPapersTasksEvidenceAndSidecars)
   write_text(store.extraction_dir() / (file_id + ".json"), "{}");
   write_text(dir / "Courses" / gone / "a.pdf", "managed copy");
 
-  Json after = store.delete_course(p, gone);
+  store.delete_course(p, gone);
+  Json after = store.get_all();
   const Json& proj = after[0];
   ASSERT_EQ(proj["courses"].size(), 1u);
   EXPECT_EQ(proj["courses"][0]["id"], keep);
@@ -150,7 +155,8 @@ TEST_F(ProjectsFixture, DeletingAProjectRemovesSidecarsButNeverOutsideTheirFolde
   WorkspaceStoreInternals::write(store, doc);
   write_text(store.extraction_dir() / (file_id + ".json"), "{}");
 
-  Json after = store.delete_project(p);
+  store.delete_project(p);
+  Json after = store.get_all();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0]["id"], other);
   EXPECT_FALSE(fs::exists(store.extraction_dir() / (file_id + ".json")));

@@ -163,7 +163,8 @@ TEST_F(StoreFixture, DamagedFileRestoredFromABackupIsKeptAsideToo) {
 }
 
 TEST_F(StoreFixture, FileDamagedSinceTheLastReadIsKeptBeforeTheWrite) {
-  Json current = store.create_project(Json("A"));
+  store.create_project(Json("A"));
+  Json current = store.get_all();
   write_text(doc, "{damaged by another program");
   WorkspaceStoreInternals::write(store, current);
   auto kept = damaged_copies(dir.path());
@@ -224,7 +225,8 @@ TEST(UnreadableDocument, RefusesEveryReadAndChangeAndIsNeverReplaced) {
 
     // Once it can be read, the store works again.
     c.mend(path);
-    EXPECT_EQ(case_store.create_project(Json("New")).size(), 1u);
+    case_store.create_project(Json("New"));
+    EXPECT_EQ(case_store.get_all().size(), 1u);
   }
 }
 

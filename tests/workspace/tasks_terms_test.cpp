@@ -8,18 +8,19 @@ namespace {
 
 struct TasksTermsTest : CourseFixture {
   std::string add_task(const std::string& title, const Json& due = "") {
-    return course_in(store.add_task(project_id, course_id, Json(title), due))["tasks"].back()["id"];
+    return store.add_task(project_id, course_id, Json(title), due);
   }
   std::string add_term(const std::string& term, const std::string& definition = "释义") {
-    return course_in(store.add_term(project_id, course_id, Json(term), Json(definition)))["glossary"].back()["id"];
+    return store.add_term(project_id, course_id, Json(term), Json(definition));
   }
 };
 
 }  // namespace
 
 TEST_F(TasksTermsTest, AddingATask) {
-  add_task("  复习  第一章 ", " 2025-03-01 ");
+  std::string id = add_task("  复习  第一章 ", " 2025-03-01 ");
   Json t = course()["tasks"][0];
+  EXPECT_EQ(t["id"], id);
   std::vector<std::string> keys;
   for (auto it = t.begin(); it != t.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "due_date", "done", "created_at", "updated_at"}));
@@ -91,8 +92,9 @@ TEST_F(TasksTermsTest, DeletingATask) {
 }
 
 TEST_F(TasksTermsTest, TermsAreUniqueIgnoringCase) {
-  add_term(" Entropy ", "  熵：混乱程度的量度 ");
+  std::string id = add_term(" Entropy ", "  熵：混乱程度的量度 ");
   Json t = course()["glossary"][0];
+  EXPECT_EQ(t["id"], id);
   std::vector<std::string> keys;
   for (auto it = t.begin(); it != t.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "term", "definition", "created_at", "updated_at"}));

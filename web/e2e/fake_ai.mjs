@@ -44,7 +44,7 @@ async function readJson(request) {
 
 // The model settings as the service keeps them: the key is answered masked, and a save whose
 // key is empty or still the masked form keeps the stored key.
-const mask = (key) => (key ? `${key.slice(0, 4)}****${key.slice(-4)}` : "");
+const mask = (key) => (!key ? "" : key.length < 12 ? "****" : `****${key.slice(-4)}`);
 
 export async function startFakeAi() {
   const requests = [];

@@ -7,7 +7,6 @@ import {
   onPush,
   serveTransport,
   tokenFromLocation,
-  useFilePicker,
   useTransport,
   type Transport,
 } from "../src/api/bridge";
@@ -88,28 +87,6 @@ describe("one place for failures and busy state", () => {
     await pending;
     expect(bridgeState.busy).toBe(0);
     expect(bridgeState.busyMethods).toEqual([]);
-  });
-});
-
-describe("file dialogs in a plain browser", () => {
-  it.each([
-    ["uploads the picked files and answers with their paths", ["a.pdf", "b.docx"], ["/up/a.pdf", "/up/b.docx"]],
-    ["answers a cancelled pick as a cancelled dialog", null, null],
-  ])("%s", async (_name, picked, expected) => {
-    const calls: unknown[] = [];
-    useTransport({
-      kind: "serve",
-      call: async (_m, _a, dialog) => {
-        calls.push(dialog);
-        return { ok: true };
-      },
-      upload: async (file: File) => "/up/" + file.name,
-      listen: () => undefined,
-    });
-    useFilePicker(async () => (picked ? picked.map((name) => new File(["x"], name)) : null));
-    await callWith({}, "add_course_files", "p", "c");
-    await callWith({}, "create_project", "no dialog");
-    expect(calls).toEqual([expected, undefined]);
   });
 });
 

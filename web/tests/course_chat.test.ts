@@ -11,6 +11,7 @@ import {
   stopStream,
   toMessages,
   type ChatMessage,
+  type StartedAnswer,
   type StreamState,
 } from "../src/views/course/chatStream";
 
@@ -22,7 +23,7 @@ function run(state: StreamState, events: [string, unknown][]): StreamState {
   for (const [kind, payload] of events) {
     if (kind === "chunk") state = applyChunk(state, payload);
     else if (kind === "done") state = applyDone(state, payload);
-    else if (kind === "started") state = applyStarted(state, payload as Record<string, unknown>);
+    else if (kind === "started") state = applyStarted(state, payload as StartedAnswer);
     else if (kind === "stop") state = stopStream(state);
   }
   return state;

@@ -33,6 +33,7 @@ function inert(container: Element): string[] {
     }
     for (const attribute of Array.from(element.attributes)) {
       const name = attribute.name.toLowerCase();
+      // eslint-disable-next-line no-control-regex -- control characters are what is matched
       const value = attribute.value.replace(/[\s\u0000-\u001f]/g, "").toLowerCase();
       if (name.startsWith("on")) problems.push(`handler ${name}`);
       if (name === "style") problems.push("style attribute");

@@ -143,40 +143,45 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
   return TRUE;
 }
 
+namespace {
+
+// The refusal's reason, for the log and the trace.
+const char* refusal_reason(Call::Status status) {
+  switch (status) {
+    case Call::TooLarge:
+      return "too large or too deeply nested";
+    case Call::UnknownMethod:
+      return "unknown method";
+    case Call::Malformed:
+    case Call::Ready:
+      break;
+  }
+  return "malformed call";
+}
+
+}  // namespace
+
 void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
 
-  std::string method;
-  CallText call;
+  Call call;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    call = read_call_text(text ? text : "");
+    call = read_page_call(text ? text : "");
     g_free(text);
-  }
-  Json& request = call.value;
-  if (request.is_object() && request.contains("method") && request["method"].is_string()) {
-    method = request["method"].get<std::string>();
   }
   const char* current = webkit_web_view_get_uri(view_);
   if (!current || !is_page_uri(current)) {
-    refuse(reply, context, method, std::string("not the application page: ") + (current ? current : ""),
+    refuse(reply, context, call.method, std::string("not the application page: ") + (current ? current : ""),
            "此页面不能调用客户端功能");
     return;
   }
-  if (call.status == CallText::TooLarge) {
-    refuse(reply, context, method, "too large or too deeply nested", CALL_TOO_LARGE_MESSAGE);
+  if (call.status != Call::Ready) {
+    refuse(reply, context, call.method, refusal_reason(call.status), refusal_message(call));
     return;
   }
-  if (method.empty() || !request.contains("args") || !request["args"].is_array()) {
-    refuse(reply, context, method, "malformed call", "调用格式不正确");
-    return;
-  }
-  if (!DesktopApi::is_exposed(method)) {
-    refuse(reply, context, method, "unknown method", "未知的方法：" + method);
-    return;
-  }
-  serve(std::move(method), std::move(request["args"]), reply, context);
+  serve(std::move(call.method), std::move(call.args), reply, context);
 }
 
 void Bridge::refuse(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& method,

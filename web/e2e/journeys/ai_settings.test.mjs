@@ -22,7 +22,7 @@ test("AI settings: offline at first, a model saved with its key masked, the conn
     await page.locator("[data-input=api_key]").fill("sk-secret-1234567890");
     await page.locator("[data-action=save-ai-settings]").click();
     await page.getByText("已配置模型：qwen2.5:7b").waitFor();
-    assert.equal(await page.locator("[data-input=api_key]").inputValue(), "sk-s****7890");
+    assert.equal(await page.locator("[data-input=api_key]").inputValue(), "****7890");
     assert.equal(fake.settings.api_key, "sk-secret-1234567890");
 
     // Saving again with the masked key keeps the stored one.

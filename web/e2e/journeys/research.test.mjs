@@ -42,7 +42,7 @@ async function injected(page) {
       if (/^\s*javascript:/i.test(href)) found.push(`${element.tagName}[href=${href}]`);
     }
     for (const img of document.querySelectorAll("img")) found.push(`IMG src=${img.getAttribute("src")}`);
-    for (const svg of document.querySelectorAll("svg[onload]")) found.push("SVG");
+    for (const svg of document.querySelectorAll("svg[onload]")) found.push(`SVG[onload=${svg.getAttribute("onload")}]`);
     for (const script of document.querySelectorAll("script")) if (!script.src) found.push("inline SCRIPT");
     return found;
   });

@@ -1,15 +1,22 @@
-// The one way the page talks to the native side. Every call goes through `call` (or the
-// `api` proxy), answers with the method's envelope, and passes through one place that shows
-// failures and keeps the busy count. Two transports: the desktop program's injected
-// `window.mirandel`, and `mirandel-cli serve` over loopback HTTP (the token arrives in the
-// address's fragment).
+// The one way the page talks to the native side. Every call (made through the typed
+// functions of methods.ts) goes through `callWith`, answers with the method's envelope, and
+// passes through one place that shows failures and keeps the busy count. Two transports: the
+// desktop program's injected `window.mirandel`, and `mirandel-cli serve` over loopback HTTP
+// (the token arrives in the address's fragment).
 import { reactive } from "vue";
+import { isRecord } from "../lib/values";
+import type { Project } from "./records";
 
+// The fields every answer may carry; methods.ts adds each method's own.
 export interface Envelope {
   ok: boolean;
   message?: string;
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any
-  [key: string]: any;
+  // After every workspace change: the public form of all projects.
+  projects?: Project[];
+  // A dialog the call opened was cancelled, or a running job was asked to stop.
+  cancelled?: boolean;
+  // The call never reached the native side.
+  transport_error?: boolean;
 }
 
 // How a native file dialog is answered when the page runs in a plain browser: the page's own
@@ -23,16 +30,11 @@ export interface Transport {
   listen(deliver: (name: string, payload: unknown) => void): void;
 }
 
-// Methods that open a file dialog in the desktop program. Under serve the page asks for the
-// files itself first.
-export const OPEN_DIALOG_METHODS: Record<string, { multiple: boolean; accept?: string }> = {
-  add_course_files: { multiple: true },
-  import_course_note_txt: { multiple: false, accept: ".txt,.md" },
-  pick_and_attach_paper_file: { multiple: false, accept: ".pdf" },
-  pick_document_for_ingest: { multiple: false },
-  import_all_data: { multiple: false, accept: ".zip,.json" },
-  select_chat_attachments: { multiple: true },
-};
+// The files a method's native file dialog asks for: under serve the page asks for them itself.
+export interface FilePick {
+  multiple: boolean;
+  accept?: string;
+}
 
 // Pushes the native side sends into the page.
 export const PUSH_NAMES = ["dshStreamChunk", "dshStreamDone", "mirandel-browser-closed"] as const;
@@ -52,7 +54,7 @@ declare global {
 export class BridgeError extends Error {}
 
 function isEnvelope(value: unknown): value is Envelope {
-  return typeof value === "object" && value !== null && typeof (value as Envelope).ok === "boolean";
+  return isRecord(value) && typeof value.ok === "boolean";
 }
 
 export function desktopTransport(target: Window = window): Transport {
@@ -80,8 +82,8 @@ type Fetch = (input: string, init?: RequestInit) => Promise<Response>;
 export function serveTransport(token: string, fetcher: Fetch = (i, n) => fetch(i, n), base = ""): Transport {
   const readError = async (response: Response): Promise<string> => {
     try {
-      const body = await response.json();
-      if (body && typeof body.error === "string") return body.error;
+      const body: unknown = await response.json();
+      if (isRecord(body) && typeof body.error === "string") return body.error;
     } catch {
       // fall through to the status line
     }
@@ -103,7 +105,7 @@ export function serveTransport(token: string, fetcher: Fetch = (i, n) => fetch(i
         throw new BridgeError("无法连接本机服务");
       }
       if (!response.ok) throw new BridgeError(await readError(response));
-      const answer = await response.json();
+      const answer: unknown = await response.json();
       if (!isEnvelope(answer)) throw new BridgeError("客户端返回了无法识别的结果");
       return answer;
     },
@@ -114,8 +116,8 @@ export function serveTransport(token: string, fetcher: Fetch = (i, n) => fetch(i
         body: file,
       });
       if (!response.ok) throw new BridgeError(await readError(response));
-      const answer = await response.json();
-      if (!answer || typeof answer.path !== "string") throw new BridgeError("上传失败");
+      const answer: unknown = await response.json();
+      if (!isRecord(answer) || typeof answer.path !== "string") throw new BridgeError("上传失败");
       return answer.path;
     },
     listen(deliver) {
@@ -123,8 +125,8 @@ export function serveTransport(token: string, fetcher: Fetch = (i, n) => fetch(i
       const source = new EventSource(`${base}/api/events?token=${encodeURIComponent(token)}`);
       source.addEventListener("push", (event) => {
         try {
-          const data = JSON.parse((event as MessageEvent).data);
-          if (data && typeof data.name === "string") deliver(data.name, data.payload);
+          const data: unknown = JSON.parse((event as MessageEvent).data);
+          if (isRecord(data) && typeof data.name === "string") deliver(data.name, data.payload);
         } catch {
           // a malformed push is dropped
         }
@@ -211,7 +213,7 @@ function deliverPush(name: string, payload: unknown): void {
 }
 
 // Asks the person for files when the page cannot open a native dialog; null when cancelled.
-export type FilePicker = (options: { multiple: boolean; accept?: string }) => Promise<File[] | null>;
+export type FilePicker = (options: FilePick) => Promise<File[] | null>;
 
 let transport: Transport | null = null;
 let filePicker: FilePicker | null = null;
@@ -230,10 +232,11 @@ export function transportKind(): Transport["kind"] {
 export interface CallOptions {
   // The caller shows a failed answer itself.
   quiet?: boolean;
+  // The method opens a file dialog.
+  pick?: FilePick;
 }
 
-async function dialogAnswerFor(method: string): Promise<DialogAnswer | undefined> {
-  const dialog = OPEN_DIALOG_METHODS[method];
+async function dialogAnswerFor(dialog: FilePick | undefined): Promise<DialogAnswer | undefined> {
   if (!dialog || !transport || transport.kind !== "serve" || !transport.upload) return undefined;
   const files = filePicker ? await filePicker(dialog) : null;
   if (!files || files.length === 0) return null;
@@ -247,7 +250,7 @@ export async function callWith(options: CallOptions, method: string, ...args: un
   bridgeState.busy++;
   bridgeState.busyMethods.push(method);
   try {
-    const dialog = await dialogAnswerFor(method);
+    const dialog = await dialogAnswerFor(options.pick);
     const answer = await transport!.call(method, args, dialog);
     if (!answer.ok && !options.quiet && answer.message) notify(answer.message, "error");
     return answer;
@@ -261,15 +264,3 @@ export async function callWith(options: CallOptions, method: string, ...args: un
     if (index >= 0) bridgeState.busyMethods.splice(index, 1);
   }
 }
-
-export function call(method: string, ...args: unknown[]): Promise<Envelope> {
-  return callWith({}, method, ...args);
-}
-
-// `api.create_project("名称")` reads like the native method it reaches.
-export const api: Record<string, (...args: unknown[]) => Promise<Envelope>> = new Proxy(
-  {},
-  {
-    get: (_target, name) => (typeof name === "string" ? (...args: unknown[]) => call(name, ...args) : undefined),
-  },
-);

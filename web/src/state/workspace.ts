@@ -1,35 +1,39 @@
 // The workspace as the page last received it. Every workspace change answers with the public
 // form of all projects; `absorb` takes it in, so views never reload on their own.
 import { computed, markRaw, reactive } from "vue";
-import { api, type Envelope } from "../api/bridge";
-
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type Course = { id: string; name: string; [key: string]: any };
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type Project = { id: string; name: string; courses: Course[]; [key: string]: any };
+import { notify, type Envelope } from "../api/bridge";
+import { api, type Answered } from "../api/methods";
+import type { HistoryEntry, Paper, Project } from "../api/records";
 
 export const workspace = reactive({
   projects: [] as Project[],
   projectId: "",
   courseId: "",
-  history: [] as unknown[],
-  favorites: [] as unknown[],
+  history: [] as HistoryEntry[],
+  favorites: [] as Paper[],
   loaded: false,
 });
 
-let initializing: Promise<Envelope> | null = null;
+type InitializeAnswer = Answered<typeof api.initialize>;
+let initializing: Promise<InitializeAnswer> | null = null;
 
 // The start-up call, made once; later callers share its answer.
-export function startInitialize(): Promise<Envelope> {
+export function startInitialize(): Promise<InitializeAnswer> {
   initializing ??= api.initialize();
   return initializing;
 }
 
-export function absorb(answer: Envelope): Envelope {
+// The parts of an answer that replace the page's copies.
+interface Carried {
+  history?: HistoryEntry[];
+  favorites?: Paper[];
+}
+
+export function absorb<T extends Envelope & Carried>(answer: T): T {
   if (Array.isArray(answer.projects)) {
     // Answers replace the workspace whole and views never change it in place, so the data
     // stays plain: deep proxies over thousands of notes and cards cost time on every read.
-    workspace.projects = markRaw(answer.projects as Project[]);
+    workspace.projects = markRaw(answer.projects);
     if (!workspace.projects.some((p) => p.id === workspace.projectId)) {
       workspace.projectId = workspace.projects[0]?.id ?? "";
       workspace.courseId = "";
@@ -41,6 +45,14 @@ export function absorb(answer: Envelope): Envelope {
   }
   if (Array.isArray(answer.history)) workspace.history = markRaw(answer.history);
   if (Array.isArray(answer.favorites)) workspace.favorites = markRaw(answer.favorites);
+  return answer;
+}
+
+// An action the person asked for: what its answer carries is taken in, and the native side's
+// own success message is shown.
+export async function act<T extends Envelope & Carried>(pending: Promise<T>): Promise<T> {
+  const answer = absorb(await pending);
+  if (answer.ok && answer.message && !answer.cancelled) notify(answer.message, "ok");
   return answer;
 }
 

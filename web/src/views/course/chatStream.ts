@@ -2,27 +2,8 @@
 // wires pushes and calls to them. The native side pushes pieces without an id and the final
 // answer with one; a panel runs one answer at a time, so pieces belong to the answer that is
 // live, and anything arriving once it has ended (stopped, finished, failed) is dropped.
-
-export interface ChatSource {
-  id: string;
-  source_key: string;
-  type: string;
-  title: string;
-  location: string;
-  excerpt: string;
-}
-
-export interface ChatStats {
-  files: number;
-  papers: number;
-  notes: number;
-  attachments: number;
-  characters: number;
-  used_sources: number;
-  skipped_sources: string[];
-  matched: boolean;
-  scope: string;
-}
+import type { ChatSource, ChatStats, ChatTurn, SavedChatMessage } from "../../api/records";
+import { record, text } from "../../lib/values";
 
 export type StreamPhase = "idle" | "streaming" | "done" | "stopped" | "failed";
 
@@ -60,10 +41,6 @@ export function newRequestId(): string {
   const random = Math.random().toString(36).slice(2, 10);
   return `chat-${Date.now().toString(36)}-${random}`;
 }
-
-const text = (value: unknown): string => (typeof value === "string" ? value : value == null ? "" : String(value));
-const record = (value: unknown): Record<string, unknown> | null =>
-  value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
 
 export function toSource(value: unknown): ChatSource | null {
   const item = record(value);
@@ -117,8 +94,17 @@ export function startStream(requestId: string): StreamState {
   return { ...idleStream(), requestId, phase: "streaming" };
 }
 
+// What the call itself answers, as far as the stream reads it.
+export interface StartedAnswer {
+  ok: boolean;
+  message?: string;
+  request_id?: string;
+  sources?: unknown;
+  stats?: unknown;
+}
+
 // The call's own answer: sources and stats at once, or the reason nothing will stream.
-export function applyStarted(state: StreamState, answer: Record<string, unknown>): StreamState {
+export function applyStarted(state: StreamState, answer: StartedAnswer): StreamState {
   if (!isLive(state)) return state;
   if (answer.request_id !== undefined && text(answer.request_id) !== state.requestId) return state;
   if (answer.ok !== true) return { ...state, phase: "failed", text: text(answer.message) };
@@ -187,11 +173,11 @@ export function toMessages(value: unknown): ChatMessage[] {
 }
 
 // What the native side is sent: prior turns as history, and the transcript to keep.
-export function historyOf(messages: ChatMessage[]): { role: string; text: string }[] {
+export function historyOf(messages: ChatMessage[]): ChatTurn[] {
   return messages.filter((m) => m.ended !== "failed" && m.text.trim()).map((m) => ({ role: m.role, text: m.text }));
 }
 
-export function savedForm(messages: ChatMessage[]): Record<string, unknown>[] {
+export function savedForm(messages: ChatMessage[]): SavedChatMessage[] {
   return messages
     .filter((m) => m.ended !== "failed" && m.text.trim())
     .map((m) =>

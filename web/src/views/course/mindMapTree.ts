@@ -1,14 +1,7 @@
 // The mind map arrives flat (each node names its parent, array order is sibling order); the
 // view needs it as an outline and needs to know which nodes a move may target.
 
-export interface MapNode {
-  id: string;
-  title?: string;
-  parent_id?: string | null;
-  node_kind?: string;
-  summary?: string;
-  source?: { kind?: string } | null;
-}
+import type { MapNode } from "../../api/records";
 
 export interface OutlineRow {
   node: MapNode;

@@ -1,38 +1,7 @@
 // Building what the research-session store keeps from the page's state, and reading it back.
-import type { Paper } from "./papers";
-import { paperIdentity } from "./papers";
-import type { RelationSnapshot, SearchRequest } from "./lastSearch";
-import { clampCount } from "./lastSearch";
-
-export interface SessionFilters {
-  source?: string;
-  sort?: string;
-  result_count?: number;
-}
-
-export interface ResearchSession {
-  id: string;
-  title?: string;
-  query?: string;
-  ai?: unknown;
-  filters?: unknown;
-  papers?: Paper[];
-  compare?: unknown;
-  relations?: unknown;
-  created_at?: string;
-  updated_at?: string;
-}
-
-export interface ResearchAlert {
-  id: string;
-  query?: string;
-  filters?: unknown;
-  seen_keys?: string[];
-  new_count?: number;
-  checked_at?: string;
-  created_at?: string;
-  updated_at?: string;
-}
+import type { Paper, ResearchSession, SessionFilters } from "../../api/records";
+import { paperIdentity } from "../../lib/paperKeys";
+import { clampCount, type RelationSnapshot, type SearchRequest } from "../../state/lastSearch";
 
 export function filtersOf(request: SearchRequest): SessionFilters {
   return { source: request.source, sort: request.sort, result_count: request.count };

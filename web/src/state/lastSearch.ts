@@ -2,14 +2,15 @@
 // view (which saves it as a research session and can run a saved one again). The native side
 // runs one search at a time, so one shared runner with one cancel button fits.
 import { reactive } from "vue";
-import { callWith, type Envelope } from "../../api/bridge";
-import { absorb } from "../../state/workspace";
-import { DEFAULT_RESULTS, favoriteKey, MAX_RESULTS, MIN_RESULTS, type Paper } from "./papers";
+import { api, type Answered } from "../api/methods";
+import type { Paper, RelationEdge, RelationNode, SearchSort } from "../api/records";
+import { favoriteKey } from "../lib/paperKeys";
+import { absorb } from "./workspace";
 
 export interface SearchRequest {
   keyword: string;
   source: string;
-  sort: string;
+  sort: SearchSort;
   count: number;
 }
 
@@ -17,13 +18,16 @@ export interface SearchRequest {
 // graph is drawn from.
 export interface RelationSnapshot {
   paper?: Paper;
-  nodes: unknown[];
-  edges: unknown[];
-  similar?: unknown[];
+  nodes: RelationNode[];
+  edges: RelationEdge[];
+  similar?: Paper[];
   citation_count?: unknown;
   reference_count?: unknown;
 }
 
+export const MIN_RESULTS = 1;
+export const MAX_RESULTS = 20;
+export const DEFAULT_RESULTS = 10;
 export const MAX_SESSION_PAPERS = 8;
 
 export const lastSearch = reactive({
@@ -72,7 +76,9 @@ function stopClock() {
 
 // Runs one search. With `remember` the answer becomes the last search (shown in the search
 // view and saved with a session); without it (alert checks) only the answer is returned.
-export async function runSearch(request: SearchRequest, remember = true): Promise<Envelope> {
+export type SearchAnswer = Answered<typeof api.search>;
+
+export async function runSearch(request: SearchRequest, remember = true): Promise<SearchAnswer> {
   const clean: SearchRequest = {
     keyword: request.keyword.trim().replace(/\s+/g, " "),
     source: request.source || "auto",
@@ -80,15 +86,15 @@ export async function runSearch(request: SearchRequest, remember = true): Promis
     count: clampCount(request.count),
   };
   startClock(clean.keyword);
-  let answer: Envelope;
+  let answer: SearchAnswer;
   try {
     // The view shows the outcome itself, whatever it is.
-    answer = absorb(await callWith({ quiet: true }, "search", clean.keyword, clean.count, clean.sort, clean.source));
+    answer = absorb(await api.search.quiet(clean.keyword, clean.count, clean.sort, clean.source));
   } finally {
     stopClock();
   }
   if (remember) {
-    const results = Array.isArray(answer.results) ? (answer.results as Paper[]) : [];
+    const results = Array.isArray(answer.results) ? answer.results : [];
     if (answer.ok) {
       lastSearch.request = clean;
       lastSearch.results = results;
@@ -104,9 +110,9 @@ export async function runSearch(request: SearchRequest, remember = true): Promis
   return answer;
 }
 
-export async function cancelSearch(): Promise<Envelope> {
+export async function cancelSearch(): Promise<Answered<typeof api.cancel_search>> {
   lastSearch.cancelling = true;
-  const answer = await callWith({ quiet: true }, "cancel_search");
+  const answer = await api.cancel_search.quiet();
   if (!answer.ok) lastSearch.cancelling = false;
   return answer;
 }

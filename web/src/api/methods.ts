@@ -1,0 +1,317 @@
+// The native methods the page can call, one typed function each: `api.create_project("名称")`
+// answers that method's envelope, and `api.search.quiet(...)` does the same for a caller that
+// shows a failed answer itself. METHODS mirrors the native method table (`mirandel-cli methods
+// --arity`, checked by a test); each signature below must take exactly that many parameters,
+// optional ones included, or the type check fails naming the method.
+import { callWith, type CallOptions, type Envelope, type FilePick } from "./bridge";
+import type {
+  AiSettings,
+  AiSettingsCheck,
+  ChatAttachment,
+  ChatScope,
+  ChatSource,
+  ChatStats,
+  ChatTurn,
+  HistoryEntry,
+  NodeKind,
+  NoteType,
+  Paper,
+  Project,
+  ReadingStatus,
+  RelationEdge,
+  RelationNode,
+  ResearchAlert,
+  ResearchSession,
+  SavedChatMessage,
+  SearchSort,
+  SessionFilters,
+} from "./records";
+
+// Name and argument count of every built method, in the native table's order.
+export const METHODS = {
+  initialize: 0,
+  search: 4,
+  get_history: 0,
+  open_login: 0,
+  clear_history: 0,
+  get_favorites: 0,
+  toggle_favorite: 1,
+  open_url: 1,
+  course_ai_chat: 8,
+  course_ai_chat_stream: 8,
+  cancel_course_chat: 1,
+  get_course_chat: 2,
+  get_course_chat_sources: 2,
+  select_chat_attachments: 0,
+  save_course_chat: 3,
+  get_ai_settings: 0,
+  save_ai_settings: 1,
+  test_ai_settings: 0,
+  create_project: 1,
+  rename_project: 2,
+  delete_project: 1,
+  create_course: 2,
+  rename_course: 3,
+  delete_course: 2,
+  add_course_files: 2,
+  delete_course_file: 3,
+  unlink_course_file: 3,
+  create_folder: 3,
+  rename_folder: 4,
+  delete_folder: 3,
+  move_file_to_folder: 4,
+  add_course_note: 6,
+  update_course_note: 5,
+  update_note_tags: 4,
+  delete_course_note: 3,
+  add_mind_map_node: 5,
+  rename_mind_map_node: 4,
+  move_mind_map_node: 6,
+  delete_mind_map_node: 3,
+  bootstrap_mind_map: 2,
+  cancel_search: 0,
+  add_flashcard: 4,
+  delete_flashcard: 3,
+  review_flashcard: 5,
+  generate_flashcards: 3,
+  add_task: 4,
+  toggle_task: 3,
+  delete_task: 3,
+  add_term: 4,
+  delete_term: 3,
+  set_reading_status: 3,
+  lookup_dois: 1,
+  save_research_session: 1,
+  get_research_sessions: 0,
+  load_research_session: 1,
+  delete_research_session: 1,
+  get_paper_relations: 2,
+  save_research_alert: 1,
+  get_research_alerts: 0,
+  delete_research_alert: 1,
+} as const;
+
+export type MethodName = keyof typeof METHODS;
+
+// An answer: the method's own fields when it succeeded; a failure carries its message and
+// what `Failed` names (a failure that never reached the native side carries only a message).
+export type Answer<Fields extends object = object, Failed extends object = object> =
+  | (Envelope & { ok: true } & Fields)
+  | (Envelope & { ok: false } & Partial<Failed> & Absent<Exclude<keyof Fields, keyof Failed | keyof Envelope>>);
+
+// Fields a failure lacks: readable, and undefined.
+type Absent<Keys extends PropertyKey> = { [K in Keys]?: undefined };
+
+// A workspace change answers with the whole public workspace and what was done.
+export type WorkspaceChange<Fields extends object = object> = Answer<{ projects: Project[]; message: string } & Fields>;
+
+export type SearchFailure =
+  | "validation"
+  | "busy"
+  | "cancelled"
+  | "network"
+  | "login"
+  | "timeout"
+  | "layout"
+  | "search"
+  | "unexpected";
+
+export interface AiSettingsInput {
+  base_url: string;
+  model: string;
+  // A masked or empty key keeps the stored one.
+  api_key: string;
+  temperature: number;
+  timeout_seconds: number;
+}
+
+export type FlashcardSource = "notes" | "files" | "papers";
+
+// A chat answer given whole, with what it drew on.
+export interface CourseChatReply {
+  answer?: string;
+  request_id: string;
+  sources: ChatSource[];
+  citations: ChatSource[];
+  context_stats: ChatStats;
+}
+
+type Id = string;
+type Workspace = { projects: Project[] };
+
+// A question to the course chat: the scope "selected" answers from the chosen source keys only.
+type ChatQuestion = [
+  projectId: Id,
+  courseId: Id,
+  question: string,
+  attachmentIds?: Id[] | null,
+  history?: ChatTurn[] | null,
+  scope?: ChatScope,
+  sourceKeys?: string[] | null,
+  requestId?: string,
+];
+
+interface Signatures {
+  initialize: () => Answer<
+    Workspace & { history: HistoryEntry[]; favorites: Paper[]; message: string },
+    Workspace & { history: HistoryEntry[]; favorites: Paper[] }
+  >;
+  search: (
+    keyword: string,
+    resultCount: number,
+    sort: SearchSort,
+    source: string,
+  ) => Answer<
+    { keyword: string; results: Paper[]; history: HistoryEntry[]; source: string; message: string },
+    { kind: SearchFailure; cancelled: boolean }
+  >;
+  get_history: () => Answer<{ history: HistoryEntry[] }>;
+  open_login: () => Answer<{ message: string }>;
+  clear_history: () => Answer<{ history: HistoryEntry[] }>;
+  get_favorites: () => Answer<{ favorites: Paper[] }>;
+  toggle_favorite: (paper: Paper) => Answer<{ saved: boolean; favorites: Paper[]; message: string }>;
+  open_url: (url: string) => Answer<{ message: string }>;
+  course_ai_chat: (
+    ...question: ChatQuestion
+  ) => Answer<{ data: CourseChatReply; meta: Record<string, unknown>; message: string }>;
+  // Answers at once; the answer itself arrives through the pushes dshStreamChunk and dshStreamDone.
+  course_ai_chat_stream: (
+    ...question: ChatQuestion
+  ) => Answer<{ request_id: string; sources: ChatSource[]; stats: ChatStats; message: string }>;
+  cancel_course_chat: (requestId: string) => Answer<{ cancelled: true; message: string }>;
+  get_course_chat: (projectId: Id, courseId: Id) => Answer<{ messages: SavedChatMessage[] }>;
+  get_course_chat_sources: (
+    projectId: Id,
+    courseId: Id,
+  ) => Answer<{ sources: ChatSource[]; skipped_sources: string[] }>;
+  select_chat_attachments: () => Answer<{ cancelled: boolean; attachments: ChatAttachment[]; message?: string }>;
+  save_course_chat: (projectId: Id, courseId: Id, messages: SavedChatMessage[]) => WorkspaceChange;
+  get_ai_settings: () => Answer<{ data: AiSettings }>;
+  save_ai_settings: (settings: AiSettingsInput) => Answer<{ data: AiSettings; message: string }>;
+  test_ai_settings: () => Answer<{ data: AiSettingsCheck; message: string }>;
+  create_project: (name: string) => WorkspaceChange;
+  rename_project: (projectId: Id, name: string) => WorkspaceChange;
+  delete_project: (projectId: Id) => WorkspaceChange;
+  create_course: (projectId: Id, name: string) => WorkspaceChange;
+  rename_course: (projectId: Id, courseId: Id, name: string) => WorkspaceChange;
+  delete_course: (projectId: Id, courseId: Id) => WorkspaceChange;
+  // Opens a file dialog; a cancelled one answers ok with `cancelled` and no message.
+  add_course_files: (projectId: Id, courseId: Id) => Answer<Workspace & { cancelled: boolean; message?: string }>;
+  delete_course_file: (projectId: Id, courseId: Id, fileId: Id) => WorkspaceChange;
+  unlink_course_file: (projectId: Id, courseId: Id, fileId: Id) => WorkspaceChange;
+  create_folder: (projectId: Id, courseId: Id, name: string) => WorkspaceChange;
+  rename_folder: (projectId: Id, courseId: Id, folderId: Id, name: string) => WorkspaceChange;
+  delete_folder: (projectId: Id, courseId: Id, folderId: Id) => WorkspaceChange;
+  // A null folder moves the file to the unsorted ones.
+  move_file_to_folder: (projectId: Id, courseId: Id, fileId: Id, folderId: Id | null) => WorkspaceChange;
+  add_course_note: (
+    projectId: Id,
+    courseId: Id,
+    title: string,
+    body: string,
+    type?: NoteType,
+    source?: unknown,
+  ) => WorkspaceChange;
+  update_course_note: (projectId: Id, courseId: Id, noteId: Id, title: string, body: string) => WorkspaceChange;
+  update_note_tags: (projectId: Id, courseId: Id, noteId: Id, tags: string[]) => WorkspaceChange;
+  delete_course_note: (projectId: Id, courseId: Id, noteId: Id) => WorkspaceChange;
+  // An empty parent adds a root.
+  add_mind_map_node: (projectId: Id, courseId: Id, title: string, parentId?: Id, kind?: NodeKind) => WorkspaceChange;
+  rename_mind_map_node: (projectId: Id, courseId: Id, nodeId: Id, title: string) => WorkspaceChange;
+  move_mind_map_node: (
+    projectId: Id,
+    courseId: Id,
+    nodeId: Id,
+    parentId: Id,
+    beforeId?: Id,
+    afterId?: Id,
+  ) => WorkspaceChange;
+  delete_mind_map_node: (projectId: Id, courseId: Id, nodeId: Id) => WorkspaceChange;
+  bootstrap_mind_map: (projectId: Id, courseId: Id) => WorkspaceChange;
+  cancel_search: () => Answer<{ cancelled: true; message: string }>;
+  add_flashcard: (projectId: Id, courseId: Id, front: string, back: string) => WorkspaceChange;
+  delete_flashcard: (projectId: Id, courseId: Id, cardId: Id) => WorkspaceChange;
+  // The token makes a repeated submission of the same review count once.
+  review_flashcard: (projectId: Id, courseId: Id, cardId: Id, remembered: boolean, token: string) => WorkspaceChange;
+  generate_flashcards: (projectId: Id, courseId: Id, source: FlashcardSource) => WorkspaceChange<{ generated: number }>;
+  add_task: (projectId: Id, courseId: Id, title: string, dueDate: string) => WorkspaceChange;
+  toggle_task: (projectId: Id, courseId: Id, taskId: Id) => WorkspaceChange;
+  delete_task: (projectId: Id, courseId: Id, taskId: Id) => WorkspaceChange;
+  add_term: (projectId: Id, courseId: Id, term: string, definition: string) => WorkspaceChange;
+  delete_term: (projectId: Id, courseId: Id, termId: Id) => WorkspaceChange;
+  // An empty status keeps the stored one; a null progress keeps the stored progress.
+  set_reading_status: (
+    paper: Paper,
+    status: ReadingStatus | "",
+    progress: number | null,
+  ) => Answer<{ favorites: Paper[]; message: string }>;
+  lookup_dois: (values: string[]) => Answer<{ found: Paper[]; failed: string[]; message: string }>;
+  save_research_session: (
+    session: Omit<ResearchSession, "id" | "filters"> & { id?: Id; filters: SessionFilters },
+  ) => Answer<{ session: ResearchSession; sessions: ResearchSession[]; message: string }>;
+  get_research_sessions: () => Answer<{ sessions: ResearchSession[] }>;
+  load_research_session: (sessionId: Id) => Answer<{ session: ResearchSession; message: string }, { session: null }>;
+  delete_research_session: (sessionId: Id) => Answer<{ removed: boolean; sessions: ResearchSession[] }>;
+  get_paper_relations: (
+    paper: Paper,
+    limit?: number,
+  ) => Answer<
+    {
+      source: string;
+      paper: Paper;
+      citation_count: number | null;
+      reference_count: number | null;
+      nodes: RelationNode[];
+      edges: RelationEdge[];
+      similar: Paper[];
+    },
+    { code: string; nodes: RelationNode[]; edges: RelationEdge[] }
+  >;
+  save_research_alert: (
+    alert: Omit<ResearchAlert, "id"> & { id?: Id },
+  ) => Answer<{ alert: ResearchAlert; alerts: ResearchAlert[]; message: string }>;
+  get_research_alerts: () => Answer<{ alerts: ResearchAlert[] }>;
+  delete_research_alert: (alertId: Id) => Answer<{ removed: boolean; alerts: ResearchAlert[] }>;
+}
+
+// Methods that open a file dialog in the desktop program; in a plain browser the page asks for
+// the files itself first.
+const FILE_PICKS: Partial<Record<MethodName, FilePick>> = {
+  add_course_files: { multiple: true },
+  select_chat_attachments: { multiple: true },
+};
+
+type Arguments<K extends MethodName> = Parameters<Signatures[K]>;
+type AnswerOf<K extends MethodName> = ReturnType<Signatures[K]>;
+
+// Each name listed on both sides with as many parameters as the native member; the type
+// check names each method where that is not so.
+type Checked = {
+  [K in MethodName | keyof Signatures]: K extends MethodName
+    ? K extends keyof Signatures
+      ? Required<Parameters<Signatures[K]>>["length"] extends (typeof METHODS)[K]
+        ? true
+        : "takes another number of parameters than the native member"
+      : "has no signature"
+    : "is not in METHODS";
+};
+type AllTrue<T extends Record<keyof T, true>> = T;
+export type SignaturesMatchMethods = AllTrue<Checked>;
+
+export type MethodCall<K extends MethodName> = (...args: Arguments<K>) => Promise<AnswerOf<K>>;
+export type TypedMethod<K extends MethodName> = MethodCall<K> & { quiet: MethodCall<K> };
+
+function typed<K extends MethodName>(name: K): TypedMethod<K> {
+  const sender =
+    (options: CallOptions): MethodCall<K> =>
+    (...args) =>
+      callWith({ ...options, pick: FILE_PICKS[name] }, name, ...args) as Promise<AnswerOf<K>>;
+  return Object.assign(sender({}), { quiet: sender({ quiet: true }) });
+}
+
+export type Api = { readonly [K in MethodName]: TypedMethod<K> };
+
+// The answer of a typed function: `Answered<typeof api.search>`.
+export type Answered<F> = F extends (...args: never[]) => Promise<infer A> ? A : never;
+
+export const api = Object.fromEntries((Object.keys(METHODS) as MethodName[]).map((name) => [name, typed(name)])) as Api;

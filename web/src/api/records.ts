@@ -1,0 +1,230 @@
+// The records the native side answers with, as the page reads them. Stored records may come
+// from older versions, so every field beyond the id is optional.
+
+export interface CourseFile {
+  id: string;
+  name?: string;
+  extension?: string;
+  size?: number | null;
+  ai_status?: string;
+  added_at?: string;
+  folder_id?: string | null;
+  original_path?: string;
+  path?: string;
+}
+
+export interface Folder {
+  id: string;
+  name: string;
+}
+
+export type NoteType = "manual" | "ai_answer" | "ai_summary" | "txt_import" | "paper_excerpt";
+
+export interface Note {
+  id: string;
+  type?: NoteType;
+  title?: string;
+  body?: string;
+  tags?: string[];
+  // Where a note taken from elsewhere came from; its shape depends on the note's type.
+  source?: unknown;
+  created_at?: string;
+  updated_at?: string;
+}
+
+export type CardStatus = "learning" | "mastered" | "consolidated";
+
+export interface Flashcard {
+  id: string;
+  front?: string;
+  back?: string;
+  status?: CardStatus;
+  box?: number;
+  due_date?: string;
+  review_count?: number;
+  source_note?: string;
+}
+
+export interface Task {
+  id: string;
+  title?: string;
+  due_date?: string;
+  done?: boolean;
+  description?: string;
+  ai_generated?: boolean;
+}
+
+export interface Term {
+  id: string;
+  term?: string;
+  definition?: string;
+}
+
+export type NodeKind = "large" | "small" | "branch";
+
+// Mind map nodes arrive flat: each names its parent, array order is sibling order.
+export interface MapNode {
+  id: string;
+  title?: string;
+  parent_id?: string | null;
+  node_kind?: NodeKind;
+  summary?: string;
+  source?: { kind?: string } | null;
+}
+
+export interface Course {
+  id: string;
+  name: string;
+  files?: CourseFile[];
+  folders?: Folder[];
+  notes?: Note[];
+  flashcards?: Flashcard[];
+  tasks?: Task[];
+  glossary?: Term[];
+  mind_map?: MapNode[];
+  chat_messages?: SavedChatMessage[];
+  created_at?: string;
+  updated_at?: string;
+}
+
+export interface Project {
+  id: string;
+  name: string;
+  courses: Course[];
+  papers?: Paper[];
+  // Kept by features the page does not show yet.
+  research_tasks?: unknown[];
+  evidence?: unknown[];
+  created_at?: string;
+  updated_at?: string;
+}
+
+// A paper as the scholarly services describe it; favorites add the reading fields.
+export interface Paper {
+  title?: string;
+  doi?: string;
+  authors?: string;
+  journal?: string;
+  year?: string;
+  abstract?: string;
+  detail_url?: string;
+  source?: string;
+  reading_status?: ReadingStatus | "";
+  reading_progress?: string;
+  saved_at?: string;
+}
+
+export type ReadingStatus = "reading" | "read" | "deep";
+
+export interface HistoryEntry {
+  keyword: string;
+  searched_at: string;
+}
+
+export type SearchSort = "relevance" | "published";
+
+export interface RelationNode {
+  id: string;
+  kind: "root" | "references" | "citations";
+  paper: Paper;
+}
+
+export interface RelationEdge {
+  from: string;
+  to: string;
+  kind: string;
+}
+
+export interface SessionFilters {
+  source?: string;
+  sort?: string;
+  result_count?: number;
+}
+
+export interface ResearchSession {
+  id: string;
+  title?: string;
+  query?: string;
+  ai?: unknown;
+  filters?: unknown;
+  papers?: Paper[];
+  compare?: unknown;
+  relations?: unknown;
+  created_at?: string;
+  updated_at?: string;
+}
+
+export interface ResearchAlert {
+  id: string;
+  query?: string;
+  filters?: unknown;
+  seen_keys?: string[];
+  new_count?: number;
+  checked_at?: string;
+  created_at?: string;
+  updated_at?: string;
+}
+
+// One piece of course material a chat answer may cite, numbered "S1", "S2", ... per answer.
+export interface ChatSource {
+  id: string;
+  source_key: string;
+  type: string;
+  title: string;
+  location: string;
+  excerpt: string;
+}
+
+// What a chat answer drew on.
+export interface ChatStats {
+  files: number;
+  papers: number;
+  notes: number;
+  attachments: number;
+  characters: number;
+  used_sources: number;
+  skipped_sources: string[];
+  matched: boolean;
+  scope: string;
+}
+
+export type ChatScope = "course" | "selected" | "attachments";
+
+export interface ChatTurn {
+  role: "user" | "assistant";
+  text: string;
+}
+
+// A transcript entry as stored: answers keep their citations (ids, or whole sources in older
+// transcripts) and the sources they cite.
+export interface SavedChatMessage extends ChatTurn {
+  citations?: (string | ChatSource)[];
+  sources?: ChatSource[];
+}
+
+export interface ChatAttachment {
+  id: string;
+  name: string;
+  readable: boolean;
+}
+
+export interface AiSettings {
+  base_url?: string;
+  model?: string;
+  // Masked when a key is stored.
+  api_key?: string;
+  api_key_set?: boolean;
+  temperature?: number;
+  timeout_seconds?: number;
+  configured?: boolean;
+  mode?: "model" | "offline";
+}
+
+export interface AiSettingsCheck {
+  ok?: boolean;
+  configured?: boolean;
+  model?: string;
+  message?: string;
+  reply?: string;
+  elapsed_ms?: number;
+}
