@@ -346,6 +346,14 @@ Json CourseMaterial::collect_course_sources(const Json& project, const Json& cou
     sources.push_back(std::move(source));
   };
   auto full = [&] { return sources.size() >= KNOWLEDGE_SOURCE_LIMIT; };
+  // A section's or note's text; with `require_text` trimmed, and nothing when blank.
+  auto body_of = [&](const Json& record, const char* key) -> std::optional<std::string> {
+    std::string body = json_text(record.value(key, Json()));
+    if (!require_text) return body;
+    body = text::trim(body);
+    if (body.empty()) return std::nullopt;
+    return body;
+  };
 
   if (!paper_id.is_null()) {
     const std::string wanted = json_text(paper_id);
@@ -369,13 +377,10 @@ Json CourseMaterial::collect_course_sources(const Json& project, const Json& cou
       size_t position = index++;
       if (full()) return sources;
       if (!section.is_object()) continue;
-      std::string body = json_text(section.value("text", Json()));
-      if (require_text) {
-        body = text::trim(body);
-        if (body.empty()) continue;
-      }
+      std::optional<std::string> body = body_of(section, "text");
+      if (!body) continue;
       add("file:" + id_of(file) + ":" + std::to_string(position), "file", text_or(file, "name", "课程文件"),
-          text_or(section, "location", ""), body);
+          text_or(section, "location", ""), *body);
     }
   }
   for (const Json& paper : array_member(project, "papers")) {
@@ -388,12 +393,9 @@ Json CourseMaterial::collect_course_sources(const Json& project, const Json& cou
   for (const Json& note : array_member(course, "notes")) {
     if (full()) return sources;
     if (!note.is_object()) continue;
-    std::string body = json_text(note.value("body", Json()));
-    if (require_text) {
-      body = text::trim(body);
-      if (body.empty()) continue;
-    }
-    add("note:" + id_of(note), "note", text_or(note, "title", "笔记"), "课程笔记", body);
+    std::optional<std::string> body = body_of(note, "body");
+    if (!body) continue;
+    add("note:" + id_of(note), "note", text_or(note, "title", "笔记"), "课程笔记", *body);
   }
   return sources;
 }

@@ -175,12 +175,15 @@ TEST_F(CourseChatTest, StreamPushesEachPieceThenTheWholeAnswer) {
   EXPECT_EQ(done["request_id"], id);
   EXPECT_EQ(done["citations"][0]["source_key"], started["sources"][0]["source_key"]);
   EXPECT_EQ(service.last_body("/api/v1/chat/stream")["request_id"], id);
-  // The worker has gone: its request can no longer be stopped.
-  // The done piece is pushed just before the worker lets go of its stop flag.
-  for (int i = 0; i < 500 && chat.cancel_course_chat(id)["ok"] == true; ++i) {
+  // Once the worker has gone (it leaves just after its last push) the request can no longer
+  // be stopped.
+  Json stop;
+  for (int i = 0; i < 200; ++i) {
+    stop = chat.cancel_course_chat(id);
+    if (stop["ok"] == false) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(chat.cancel_course_chat(id)["message"], "当前没有可停止的课程对话");
+  EXPECT_EQ(stop["message"], "当前没有可停止的课程对话");
 }
 
 TEST_F(CourseChatTest, StoppedStreamSendsNothingMoreAndLongIdsAreCut) {
