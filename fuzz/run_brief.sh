@@ -15,8 +15,11 @@ if ! command -v clang++ >/dev/null 2>&1; then
   echo "clang++ not found: fuzzing skipped"
   exit 0
 fi
+# In CI a compiler warning fails the build, as in scripts/build.
+werror=OFF
+if [ "${CI:-}" = "true" ]; then werror=ON; fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRANDEL_BUILD_FUZZ=ON \
-  -DMIRANDEL_BUILD_TESTS=OFF -DMIRANDEL_BUILD_BENCH=OFF -DMIRANDEL_BUILD_DESKTOP=OFF >/dev/null
+  -DMIRANDEL_BUILD_TESTS=OFF -DMIRANDEL_BUILD_BENCH=OFF -DMIRANDEL_BUILD_DESKTOP=OFF -DMIRANDEL_WERROR="$werror" >/dev/null
 cmake --build build-fuzz -j2 --target fuzz_office fuzz_text fuzz_seeds
 corpus=build-fuzz/corpus
 rm -rf "$corpus/office" "$corpus/text"
