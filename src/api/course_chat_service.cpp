@@ -24,10 +24,7 @@ constexpr const char* NOTHING_TO_STOP = "当前没有可停止的课程对话";
 constexpr const char* DIALOG_FAILED = "文件选择窗口打开失败，请稍后重试";
 constexpr size_t MAX_REQUEST_ID_CHARS = 120;
 
-std::string scope_text(const Json& scope) {
-  if (scope.is_null()) return "course";
-  return json_text(scope);
-}
+std::string scope_text(const std::string& scope) { return scope.empty() ? "course" : scope; }
 
 }  // namespace
 
@@ -51,17 +48,17 @@ CourseChatService::CourseChatService(std::shared_ptr<WorkspaceEnvelope> envelope
       wait_for_backend_(std::move(wait_for_backend)) {}
 
 // A missing project reads as a missing course: the page only knows the course it shows.
-ai::CourseView CourseChatService::find_course(const Json& project_id, const Json& course_id) {
-  std::optional<ai::CourseView> view = material_->find_course(json_text(project_id), json_text(course_id));
+ai::CourseView CourseChatService::find_course(const std::string& project_id, const std::string& course_id) {
+  std::optional<ai::CourseView> view = material_->find_course(project_id, course_id);
   if (!view) throw ValidationError(COURSE_MISSING);
   return std::move(*view);
 }
 
-CourseChatService::Prepared CourseChatService::prepare(const Json& project_id, const Json& course_id,
-                                                       const Json& message, const Json& attachment_ids,
-                                                       const Json& source_scope, const Json& source_ids) {
+CourseChatService::Prepared CourseChatService::prepare(const std::string& project_id, const std::string& course_id,
+                                                       const std::string& message, const Json& attachment_ids,
+                                                       const std::string& source_scope, const Json& source_ids) {
   Prepared prepared;
-  prepared.request.message = text::collapse(json_text(message));
+  prepared.request.message = text::collapse(message);
   if (prepared.request.message.empty()) throw ValidationError(EMPTY_QUESTION);
   ai::CourseView view = find_course(project_id, course_id);
   prepared.request.course_name = view.course_name;
@@ -76,9 +73,10 @@ void CourseChatService::wait_for_backend() {
   if (wait_for_backend_) wait_for_backend_();
 }
 
-Json CourseChatService::course_ai_chat(const Json& project_id, const Json& course_id, const Json& message,
-                                       const Json& attachment_ids, const Json& history, const Json& source_scope,
-                                       const Json& source_ids, const Json& request_id) {
+Json CourseChatService::course_ai_chat(const std::string& project_id, const std::string& course_id,
+                                       const std::string& message, const Json& attachment_ids, const Json& history,
+                                       const std::string& source_scope, const Json& source_ids,
+                                       const std::string& request_id) {
   Prepared prepared;
   try {
     prepared = prepare(project_id, course_id, message, attachment_ids, source_scope, source_ids);
@@ -88,7 +86,7 @@ Json CourseChatService::course_ai_chat(const Json& project_id, const Json& cours
     return failure(error, MATERIAL_UNREADABLE);
   }
   prepared.request.history = ai::chat_history(history);
-  prepared.request.request_id = json_text(request_id);
+  prepared.request.request_id = request_id;
   Json reply;
   try {
     wait_for_backend();
@@ -104,8 +102,7 @@ Json CourseChatService::course_ai_chat(const Json& project_id, const Json& cours
   data["context_stats"] = prepared.context.stats;
   data["sources"] = prepared.public_sources;
   data["citations"] = ai::chat_citations(answer_text, prepared.public_sources);
-  std::string given_id = json_text(request_id);
-  data["request_id"] = !given_id.empty() ? given_id : json_text(meta.value("request_id", Json()));
+  data["request_id"] = !request_id.empty() ? request_id : json_text(meta.value("request_id", Json()));
   Json answer = Json::object();
   answer["ok"] = true;
   answer["data"] = std::move(data);
@@ -114,9 +111,10 @@ Json CourseChatService::course_ai_chat(const Json& project_id, const Json& cours
   return answer;
 }
 
-Json CourseChatService::course_ai_chat_stream(const Json& project_id, const Json& course_id, const Json& message,
-                                              const Json& attachment_ids, const Json& history, const Json& source_scope,
-                                              const Json& source_ids, const Json& request_id) {
+Json CourseChatService::course_ai_chat_stream(const std::string& project_id, const std::string& course_id,
+                                              const std::string& message, const Json& attachment_ids,
+                                              const Json& history, const std::string& source_scope,
+                                              const Json& source_ids, const std::string& request_id) {
   auto prepared = std::make_shared<Prepared>();
   try {
     *prepared = prepare(project_id, course_id, message, attachment_ids, source_scope, source_ids);
@@ -125,7 +123,7 @@ Json CourseChatService::course_ai_chat_stream(const Json& project_id, const Json
   } catch (const IoError& error) {
     return failure(error, MATERIAL_UNREADABLE);
   }
-  std::string id = text::cut(text::trim(json_text(request_id)), MAX_REQUEST_ID_CHARS);
+  std::string id = text::cut(text::trim(request_id), MAX_REQUEST_ID_CHARS);
   if (id.empty()) id = new_id();
   prepared->request.history = ai::chat_history(history);
   prepared->request.request_id = id;
@@ -196,8 +194,8 @@ void CourseChatService::push(const std::string& name, const Json& payload) {
   }
 }
 
-Json CourseChatService::cancel_course_chat(const Json& request_id) {
-  std::string id = text::cut(text::trim(json_text(request_id)), MAX_REQUEST_ID_CHARS);
+Json CourseChatService::cancel_course_chat(const std::string& request_id) {
+  std::string id = text::cut(text::trim(request_id), MAX_REQUEST_ID_CHARS);
   std::lock_guard<std::recursive_mutex> lock(cancel_mutex_);
   auto it = cancel_flags_.find(id);
   if (it == cancel_flags_.end()) return failure(NOTHING_TO_STOP);
@@ -205,10 +203,10 @@ Json CourseChatService::cancel_course_chat(const Json& request_id) {
   return Json{{"ok", true}, {"cancelled", true}, {"message", "正在停止 AI 生成"}};
 }
 
-Json CourseChatService::get_course_chat(const Json& project_id, const Json& course_id) {
+Json CourseChatService::get_course_chat(const std::string& project_id, const std::string& course_id) {
   try {
     ai::CourseView view = find_course(project_id, course_id);
-    Json messages = transcripts_->get(json_text(project_id), json_text(course_id));
+    Json messages = transcripts_->get(project_id, course_id);
     if (messages.empty()) {
       auto stored = view.course.find("chat_messages");
       messages = stored != view.course.end() && stored->is_array() ? *stored : Json::array();
@@ -221,7 +219,7 @@ Json CourseChatService::get_course_chat(const Json& project_id, const Json& cour
   }
 }
 
-Json CourseChatService::get_course_chat_sources(const Json& project_id, const Json& course_id) {
+Json CourseChatService::get_course_chat_sources(const std::string& project_id, const std::string& course_id) {
   try {
     ai::CourseView view = find_course(project_id, course_id);
     ai::ChatCandidates gathered = material_->course_chat_candidates(view.project, view.course, "course");
@@ -269,14 +267,14 @@ Json CourseChatService::select_chat_attachments() {
   }
 }
 
-Json CourseChatService::save_course_chat(const Json& project_id, const Json& course_id, const Json& messages) {
+Json CourseChatService::save_course_chat(const std::string& project_id, const std::string& course_id,
+                                         const Json& messages) {
   try {
-    transcripts_->save(json_text(project_id), json_text(course_id), messages);
+    transcripts_->save(project_id, course_id, messages);
   } catch (const IoError& error) {
     return failure(error, "对话保存失败");
   }
-  return envelope_->change(
-      [&] { return store().save_chat_messages(json_text(project_id), json_text(course_id), messages); }, "对话已保存");
+  return envelope_->change([&] { store().save_chat_messages(project_id, course_id, messages); }, "对话已保存");
 }
 
 }  // namespace mirandel::api

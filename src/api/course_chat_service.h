@@ -25,29 +25,30 @@ class CourseChatService : public WorkspaceService {
                     std::shared_ptr<ai::CourseMaterial> material, std::shared_ptr<ai::BackendClient> backend,
                     std::shared_ptr<ai::ChatTranscriptStore> transcripts, std::function<void()> wait_for_backend);
 
-  Json course_ai_chat(const Json& project_id, const Json& course_id, const Json& message,
+  // An empty `source_scope` means the whole course.
+  Json course_ai_chat(const std::string& project_id, const std::string& course_id, const std::string& message,
                       const Json& attachment_ids = nullptr, const Json& history = nullptr,
-                      const Json& source_scope = "course", const Json& source_ids = nullptr,
-                      const Json& request_id = "");
+                      const std::string& source_scope = "course", const Json& source_ids = nullptr,
+                      const std::string& request_id = "");
   // Answers at once; the answer reaches the page through dshStreamChunk and dshStreamDone.
-  Json course_ai_chat_stream(const Json& project_id, const Json& course_id, const Json& message,
+  Json course_ai_chat_stream(const std::string& project_id, const std::string& course_id, const std::string& message,
                              const Json& attachment_ids = nullptr, const Json& history = nullptr,
-                             const Json& source_scope = "course", const Json& source_ids = nullptr,
-                             const Json& request_id = "");
-  Json cancel_course_chat(const Json& request_id);
-  Json get_course_chat(const Json& project_id, const Json& course_id);
-  Json get_course_chat_sources(const Json& project_id, const Json& course_id);
+                             const std::string& source_scope = "course", const Json& source_ids = nullptr,
+                             const std::string& request_id = "");
+  Json cancel_course_chat(const std::string& request_id);
+  Json get_course_chat(const std::string& project_id, const std::string& course_id);
+  Json get_course_chat_sources(const std::string& project_id, const std::string& course_id);
   Json select_chat_attachments();
-  Json save_course_chat(const Json& project_id, const Json& course_id, const Json& messages);
+  Json save_course_chat(const std::string& project_id, const std::string& course_id, const Json& messages);
 
  private:
   struct Prepared;
   // Checks the question, finds the course and builds its context and request (without history
   // and request id); throws ValidationError.
-  Prepared prepare(const Json& project_id, const Json& course_id, const Json& message, const Json& attachment_ids,
-                   const Json& source_scope, const Json& source_ids);
+  Prepared prepare(const std::string& project_id, const std::string& course_id, const std::string& message,
+                   const Json& attachment_ids, const std::string& source_scope, const Json& source_ids);
   // The course, or a ValidationError worded for the page.
-  ai::CourseView find_course(const Json& project_id, const Json& course_id);
+  ai::CourseView find_course(const std::string& project_id, const std::string& course_id);
   void stream_worker(std::shared_ptr<Prepared> prepared, std::shared_ptr<CancelFlag> flag);
   void push(const std::string& name, const Json& payload);
   void wait_for_backend();

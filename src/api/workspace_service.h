@@ -33,12 +33,7 @@ class WorkspaceService {
   // change: the answer carries the projects after it and `success_message`.
   template <typename Operation>
   Json change(Operation&& operation, const std::string& success_message) {
-    return envelope_->change(
-        [&] {
-          operation();
-          return Json();
-        },
-        success_message);
+    return envelope_->change([&] { operation(); }, success_message);
   }
 
   std::shared_ptr<WorkspaceEnvelope> envelope_;

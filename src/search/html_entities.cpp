@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "core/url.h"
 #include "search/html_entity_table.h"
 
 namespace mirandel::search {
@@ -12,13 +13,6 @@ namespace {
 constexpr size_t LONGEST_NAME = 32;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const NamedReference* find_name(std::string_view name) {
   auto it = std::lower_bound(NAMED_REFERENCES.begin(), NAMED_REFERENCES.end(), name,
@@ -46,7 +40,7 @@ size_t read_numeric(std::string_view rest, std::string& out) {
   uint64_t value = 0;
   bool too_large = false;
   while (i < rest.size()) {
-    int digit = hex ? hex_digit(rest[i]) : (is_ascii_digit(rest[i]) ? rest[i] - '0' : -1);
+    int digit = hex ? url::hex_value(rest[i]) : (is_ascii_digit(rest[i]) ? rest[i] - '0' : -1);
     if (digit < 0) break;
     if (!too_large) {
       value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);

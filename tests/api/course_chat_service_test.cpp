@@ -107,7 +107,7 @@ TEST_F(CourseChatTest, PlainChatSendsTheContextAndAnswersWithSourcesAndCitations
     history.push_back(Json{{"role", i % 3 == 2 ? "system" : (i % 2 ? "assistant" : "user")},
                            {i % 2 ? "content" : "text", std::string(7000, 'h')}});
   }
-  Json answer = chat.course_ai_chat(project_id, course_id, "  什么是\n RNN  ", nullptr, history, nullptr, nullptr, "");
+  Json answer = chat.course_ai_chat(project_id, course_id, "  什么是\n RNN  ", nullptr, history, "", nullptr, "");
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["message"], "AI 已结合相关课程资料回答");
   EXPECT_EQ(answer["data"]["model"], "m");
@@ -194,7 +194,7 @@ TEST_F(CourseChatTest, StoppedStreamSendsNothingMoreAndLongIdsAreCut) {
   held.hold_open_after_pieces = true;
   service.answer("/api/v1/chat/stream", held);
   std::string long_id(200, 'r');
-  Json started = chat.course_ai_chat_stream(project_id, course_id, "问题", nullptr, nullptr, nullptr, nullptr, long_id);
+  Json started = chat.course_ai_chat_stream(project_id, course_id, "问题", nullptr, nullptr, "", nullptr, long_id);
   ASSERT_EQ(started["request_id"], std::string(120, 'r'));
   ASSERT_TRUE(window->wait_for("dshStreamChunk"));
   EXPECT_EQ(chat.cancel_course_chat(long_id),
