@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "ai/backend_transport.h"
+#include "core/backend_secret.h"
 #include "core/http_client.h"
+#include "core/log.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/url.h"
 
@@ -26,6 +29,8 @@ constexpr const char* STREAM_ERROR_MESSAGE = "AI 对话流式返回错误";
 // Long generations wait longer for the service than the client's default.
 constexpr double LONG_TIMEOUT = 180.0;
 constexpr double LONGEST_TIMEOUT = 300.0;
+// A busy service may take a moment to answer the proof that precedes the first request.
+constexpr double PROOF_TIMEOUT_SECONDS = 5.0;
 constexpr size_t CHAT_HISTORY_ENTRIES = 12;
 // A stream line longer than this is not one the service writes.
 constexpr size_t MAX_STREAM_LINE_BYTES = size_t{16} * 1024 * 1024;
@@ -119,17 +124,6 @@ std::string error_message_of(const Json& value) {
   throw BackendClientError(message);
 }
 
-BackendReply exchange_or_fail(const BackendExchange& exchange, const BodySink& sink, bool streaming) {
-  try {
-    return perform_backend_exchange(exchange, sink);
-  } catch (const http::HttpError& error) {
-    if (!streaming && error.kind() == http::HttpError::Kind::Timeout) {
-      throw BackendClientError(WAIT_TIMEOUT_MESSAGE);
-    }
-    throw BackendClientError(BACKEND_UNREACHABLE_MESSAGE);
-  }
-}
-
 // What one line of the event stream means.
 struct StreamLine {
   enum Kind { Skip, End, Piece, Error } kind = Skip;
@@ -159,28 +153,79 @@ StreamLine read_stream_line(std::string_view raw) {
 
 }  // namespace
 
-BackendClient::BackendClient(std::string base_url, double timeout_seconds)
+BackendClient::BackendClient(std::string base_url, double timeout_seconds, std::string secret)
     : base_url_(resolve_base_url(std::move(base_url))),
       timeout_seconds_(timeout_seconds),
-      loopback_(is_loopback_url(base_url_)) {}
+      loopback_(is_loopback_url(base_url_)),
+      secret_(std::move(secret)) {}
 
-void BackendClient::require_loopback() const {
+std::string BackendClient::secret() const {
+  std::lock_guard<std::mutex> lock(secret_mutex_);
+  if (!secret::is_valid_secret(secret_)) {
+    try {
+      secret_ = secret::load_or_create(data_directory());
+    } catch (const Error& error) {
+      log::error("shared secret of the AI service unavailable: " + log::field(error.what()));
+      throw BackendClientError(BACKEND_SECRET_MESSAGE);
+    }
+  }
+  return secret_;
+}
+
+std::optional<Json> BackendClient::proven_health(double timeout_seconds) const {
+  try {
+    std::string nonce = secret::random_hex(secret::NONCE_CHARS / 2);
+    Json info = health_info(timeout_seconds, nonce);
+    auto proof = info.find("proof");
+    if (proof == info.end() || !proof->is_string()) return std::nullopt;
+    if (!secret::proof_matches(secret(), nonce, proof->get_ref<const std::string&>())) return std::nullopt;
+    return info;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+void BackendClient::require_trusted() const {
   if (!loopback_) throw BackendClientError(BACKEND_NOT_LOOPBACK_MESSAGE);
+  if (proven_) return;
+  secret();  // a missing secret is worth its own sentence
+  if (!proven_health(PROOF_TIMEOUT_SECONDS)) {
+    // Whatever answers there (if anything) is not the user's own service: it gets nothing.
+    log::warning("AI service at " + base_url_ + " did not prove the shared secret");
+    throw BackendClientError(BACKEND_UNREACHABLE_MESSAGE);
+  }
+  proven_ = true;
+}
+
+std::vector<std::string> BackendClient::request_headers(const char* accept) const {
+  return {"Content-Type: application/json", std::string("Accept: ") + accept, "Authorization: Bearer " + secret()};
+}
+
+BackendReply BackendClient::send(const BackendExchange& exchange, const BodySink& sink, bool streaming) const {
+  try {
+    return perform_backend_exchange(exchange, sink);
+  } catch (const http::HttpError& error) {
+    if (!streaming && error.kind() == http::HttpError::Kind::Timeout) {
+      throw BackendClientError(WAIT_TIMEOUT_MESSAGE);
+    }
+    if (error.kind() == http::HttpError::Kind::Connection) proven_ = false;
+    throw BackendClientError(BACKEND_UNREACHABLE_MESSAGE);
+  }
 }
 
 Json BackendClient::request(const std::string& method, const std::string& path, const Json* payload,
                             double timeout_seconds) const {
-  require_loopback();
+  require_trusted();
   BackendExchange exchange;
   exchange.method = method;
   exchange.url = base_url_ + path;
-  exchange.headers = {"Content-Type: application/json", "Accept: application/json"};
+  exchange.headers = request_headers("application/json");
   if (payload) {
     exchange.has_body = true;
     exchange.body = dump_compact(*payload);
   }
   exchange.timeout_seconds = timeout_seconds > 0 ? timeout_seconds : timeout_seconds_;
-  BackendReply reply = exchange_or_fail(exchange, nullptr, false);
+  BackendReply reply = send(exchange, nullptr, false);
   if (reply.status >= 400) fail_with_status(reply);
   Json envelope;
   try {
@@ -224,11 +269,11 @@ Json BackendClient::course_chat(const ChatRequest& request) const {
 }
 
 bool BackendClient::course_chat_stream(const ChatRequest& request, const ChatPieceSink& on_piece) const {
-  require_loopback();
+  require_trusted();
   BackendExchange exchange;
   exchange.method = "POST";
   exchange.url = base_url_ + "/api/v1/chat/stream";
-  exchange.headers = {"Content-Type: application/json", "Accept: text/event-stream"};
+  exchange.headers = request_headers("text/event-stream");
   exchange.has_body = true;
   exchange.body = dump_compact(chat_payload(request));
   exchange.timeout_seconds = timeout_seconds_;
@@ -270,7 +315,7 @@ bool BackendClient::course_chat_stream(const ChatRequest& request, const ChatPie
     }
     return true;
   };
-  BackendReply reply = exchange_or_fail(exchange, sink, true);
+  BackendReply reply = send(exchange, sink, true);
   if (consumer_failure) std::rethrow_exception(consumer_failure);
   if (reply.status >= 400) fail_with_status(reply);
   if (stream_error) throw BackendClientError(*stream_error);
@@ -390,11 +435,11 @@ Json BackendClient::generate_project_materials(const std::string& purpose, const
   return post("/api/v1/project/materials", payload, LONG_TIMEOUT);
 }
 
-Json BackendClient::health_info(double timeout_seconds) const {
+Json BackendClient::health_info(double timeout_seconds, const std::string& nonce) const {
   if (!loopback_) return Json::object();
   try {
     BackendExchange exchange;
-    exchange.url = base_url_ + "/health";
+    exchange.url = base_url_ + "/health" + (nonce.empty() ? "" : "?nonce=" + nonce);
     exchange.headers = {"Accept: application/json"};
     exchange.timeout_seconds = timeout_seconds > 0 ? timeout_seconds : HEALTH_TIMEOUT_SECONDS;
     BackendReply reply = perform_backend_exchange(exchange);
@@ -413,13 +458,18 @@ bool BackendClient::is_healthy(double timeout_seconds) const {
 }
 
 bool BackendClient::supports_required_features(double timeout_seconds) const {
-  Json info = health_info(timeout_seconds);
+  std::optional<Json> proven = proven_health(timeout_seconds);
+  if (!proven) return false;
+  const Json& info = *proven;
   auto healthy = info.find("healthy");
   if (healthy == info.end() || !json_truthy(*healthy)) return false;
   auto capabilities = info.find("capabilities");
   if (capabilities == info.end() || !capabilities->is_array()) return false;
   for (const Json& capability : *capabilities) {
-    if (capability.is_string() && capability.get_ref<const std::string&>() == REQUIRED_CAPABILITY) return true;
+    if (capability.is_string() && capability.get_ref<const std::string&>() == REQUIRED_CAPABILITY) {
+      proven_ = true;
+      return true;
+    }
   }
   return false;
 }

@@ -3,10 +3,15 @@
 // per feature, each an independent JSON exchange over plain HTTP on the loopback interface;
 // every transport, protocol and service failure arrives as BackendClientError carrying the
 // finished sentence shown to the user.
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ai/backend_transport.h"
 #include "core/errors.h"
 #include "core/json.h"
 
@@ -20,6 +25,7 @@ inline constexpr double HEALTH_TIMEOUT_SECONDS = 0.4;
 inline constexpr const char* BACKEND_UNREACHABLE_MESSAGE =
     "无法连接本地 AI 后端，请先启动 AI 服务（默认地址 http://127.0.0.1:8010）";
 inline constexpr const char* BACKEND_NOT_LOOPBACK_MESSAGE = "AI 后端地址必须是本机地址（127.0.0.1）";
+inline constexpr const char* BACKEND_SECRET_MESSAGE = "无法读取 AI 服务的共享密钥文件，请检查数据文件夹的权限";
 
 class BackendClientError : public Error {
  public:
@@ -45,7 +51,10 @@ class BackendClient {
   // `base_url` empty means MIRANDEL_BACKEND_URL, else http://127.0.0.1:8010; trailing "/" are
   // dropped. `timeout_seconds` is the default of every operation that names none. A base URL
   // whose host is not a loopback address is kept, but every operation refuses to use it.
-  BackendClient(std::string base_url, double timeout_seconds);
+  // `secret` is the one shared with the service; empty reads (or creates) the data folder's
+  // when first needed. Before its first request the client has the service prove it holds the
+  // secret, and sends nothing to a service that cannot.
+  BackendClient(std::string base_url, double timeout_seconds, std::string secret = "");
 
   const std::string& base_url() const { return base_url_; }
   double timeout_seconds() const { return timeout_seconds_; }
@@ -79,20 +88,34 @@ class BackendClient {
   Json generate_project_materials(const std::string& purpose, const Json& courses, const Json& papers,
                                   const Json& flashcards_per_course = 6) const;
 
-  // The service's health answer, or an empty object on any failure; never throws.
-  Json health_info(double timeout_seconds = HEALTH_TIMEOUT_SECONDS) const;
+  // The service's health answer, or an empty object on any failure; never throws. A non-empty
+  // `nonce` asks the service for the proof that it holds the secret.
+  Json health_info(double timeout_seconds = HEALTH_TIMEOUT_SECONDS, const std::string& nonce = "") const;
   bool is_healthy(double timeout_seconds = HEALTH_TIMEOUT_SECONDS) const;
-  // Healthy and listing REQUIRED_CAPABILITY.
+  // Healthy, listing REQUIRED_CAPABILITY, and proving the secret for a fresh nonce.
   bool supports_required_features(double timeout_seconds = HEALTH_TIMEOUT_SECONDS) const;
 
  private:
   Json post(const std::string& path, const Json& payload, double timeout_seconds = 0) const;
   Json request(const std::string& method, const std::string& path, const Json* payload, double timeout_seconds) const;
-  void require_loopback() const;
+  // Throws unless the address is a loopback one whose service has proven the secret.
+  void require_trusted() const;
+  // The secret, read or created on first use; throws BackendClientError when it cannot be.
+  std::string secret() const;
+  // Health with a fresh nonce; the answer when its proof matches, else nothing.
+  std::optional<Json> proven_health(double timeout_seconds) const;
+  // The headers of a request to the service, the secret among them.
+  std::vector<std::string> request_headers(const char* accept) const;
+  // Sends `exchange`; a connection failure means the service may have changed, so the next
+  // request proves it again.
+  BackendReply send(const BackendExchange& exchange, const BodySink& sink, bool streaming) const;
 
   std::string base_url_;
   double timeout_seconds_;
   bool loopback_;
+  mutable std::mutex secret_mutex_;
+  mutable std::string secret_;
+  mutable std::atomic<bool> proven_{false};
 };
 
 }  // namespace mirandel::ai

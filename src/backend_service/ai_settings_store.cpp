@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/posix_io.h"
+#include "core/private_folder.h"
 #include "core/text.h"
 #include "core/url.h"
 
@@ -172,7 +173,9 @@ AiSettings AiSettingsStore::save(const Json& changes, bool* key_cleared) {
 }
 
 void AiSettingsStore::write(const AiSettings& settings) const {
-  std::filesystem::create_directories(path_.parent_path());
+  std::error_code folder_error;
+  create_private_directories(path_.parent_path(), folder_error);
+  if (folder_error) throw IoError(IoError::Operation::Write, path_.parent_path(), folder_error.value());
   // The temporary file is made owner-only before any byte of the key reaches it; the durable
   // write truncates and renames it, which keeps that mode.
   std::filesystem::path temp = temp_path_of(path_);

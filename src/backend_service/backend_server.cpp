@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend_service/envelope.h"
+#include "core/backend_secret.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -34,6 +35,8 @@ const char* status_message(int status) {
   switch (status) {
     case 400:
       return "请求格式不正确";
+    case 401:
+      return "请求未获授权";
     case 404:
       return "未知的接口";
     case 405:
@@ -56,8 +59,8 @@ int port_from_environment() {
   return port >= 1 && port <= 65535 ? port : -1;
 }
 
-BackendServer::BackendServer(std::shared_ptr<AiService> service)
-    : service_(std::move(service)), server_(std::make_unique<httplib::Server>()) {
+BackendServer::BackendServer(std::shared_ptr<AiService> service, std::string secret)
+    : service_(std::move(service)), secret_(std::move(secret)), server_(std::make_unique<httplib::Server>()) {
   server_->set_payload_max_length(MAX_BODY_BYTES);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     std::string host = req.get_header_value("Host");
@@ -68,6 +71,17 @@ BackendServer::BackendServer(std::shared_ptr<AiService> service)
     if (!host_ok || req.has_header("Origin")) {
       refuse(res, 403, "只接受本机程序的请求");
       return httplib::Server::HandlerResponse::Handled;
+    }
+    // Another local user can reach the port too; only a holder of the shared secret may ask.
+    if (req.path != "/health") {
+      std::string authorization = req.get_header_value("Authorization");
+      constexpr std::string_view BEARER = "Bearer ";
+      bool authorized = req.get_header_value_count("Authorization") == 1 && authorization.starts_with(BEARER) &&
+                        secret::matches(secret_, std::string_view(authorization).substr(BEARER.size()));
+      if (!authorized) {
+        refuse(res, 401, status_message(401));
+        return httplib::Server::HandlerResponse::Handled;
+      }
     }
     if ((req.method == "POST" || req.method == "PUT") && media_type(req) != "application/json") {
       refuse(res, 415, "请求内容必须是 application/json");
@@ -88,8 +102,16 @@ BackendServer::BackendServer(std::shared_ptr<AiService> service)
     refuse(res, 500, "AI 服务处理请求时出错");
   });
 
-  server_->Get("/health",
-               [this](const httplib::Request&, httplib::Response& res) { answer(res, 200, service_->health()); });
+  // A nonce asks the service to prove it holds the secret, so the program never talks to a
+  // stranger that took the port first.
+  server_->Get("/health", [this](const httplib::Request& req, httplib::Response& res) {
+    Json health = service_->health();
+    std::string nonce = req.get_param_value("nonce");
+    if (health.is_object() && secret::is_lower_hex(nonce, secret::NONCE_CHARS)) {
+      health["proof"] = secret::hmac_sha256_hex(secret_, nonce);
+    }
+    answer(res, 200, health);
+  });
 
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     if (!AiService::knows(req.method, req.path)) return refuse(res, 404, "未知的接口");

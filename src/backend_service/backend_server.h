@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP side of the AI service: listens on 127.0.0.1 only and lets only the desktop
 // program drive it: requests must name the loopback address and port it serves in `Host`,
-// no request may come from a web page (an `Origin` header), and POST and PUT bodies must be JSON,
-// bounded in size and nesting.
+// no request may come from a web page (an `Origin` header), every request but the health check
+// must carry the shared secret, and POST and PUT bodies must be JSON, bounded in size and nesting.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -27,7 +27,8 @@ int port_from_environment();
 
 class BackendServer {
  public:
-  explicit BackendServer(std::shared_ptr<AiService> service);
+  // `secret` is the one the program shares with the service (a valid 64-character secret).
+  BackendServer(std::shared_ptr<AiService> service, std::string secret);
   ~BackendServer();
   BackendServer(const BackendServer&) = delete;
   BackendServer& operator=(const BackendServer&) = delete;
@@ -42,6 +43,7 @@ class BackendServer {
 
  private:
   std::shared_ptr<AiService> service_;
+  std::string secret_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
 };

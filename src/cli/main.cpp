@@ -10,6 +10,7 @@
 #include "cli/serve_command.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/private_folder.h"
 #include "shell/backend_launcher.h"
 #include "shell/call_dispatcher.h"
 #include "shell/crash_log.h"
@@ -43,7 +44,8 @@ std::shared_ptr<shell::DesktopApi> open_driver_api() {
       std::exit(4);
   }
   // Failures go to the folder's app.log, as the desktop program's do: the person is shown
-  // only a sentence.
+  // only a sentence. The folder is made the owner's alone first, as the desktop program does.
+  secure_data_directory();
   shell::setup_crash_logging();
   return shell::build_desktop_api(start_backend ? shell::ensure_local_backend() : shell::configured_backend_client());
 }

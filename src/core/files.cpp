@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/posix_io.h"
+#include "core/private_folder.h"
 #include "core/text.h"
 
 namespace mirandel {
@@ -60,8 +61,8 @@ void keep_previous(const fs::path& path, BackupPolicy policy) {
 void write_file_atomic(const fs::path& target, std::string_view data, const fs::path& temp_path) {
   using Operation = IoError::Operation;
   std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  int fd = posix::open_file(temp_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (target.has_parent_path()) create_private_directories(target.parent_path(), ec);
+  int fd = posix::open_file(temp_path, O_WRONLY | O_CREAT | O_TRUNC, PRIVATE_FILE_MODE);
   if (fd < 0) throw IoError(Operation::Write, temp_path, errno);
   if (!posix::write_all(fd, data.data(), data.size())) {
     int error = errno;

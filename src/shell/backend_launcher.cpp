@@ -17,8 +17,11 @@
 #include <thread>
 
 #include "ai/backend_owned.h"
+#include "core/backend_secret.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/private_folder.h"
 #include "core/settings.h"
 #include "core/url.h"
 #include "shell/child_process.h"
@@ -82,7 +85,7 @@ bool port_busy(int port) {
 int open_log(const fs::path& path) {
   if (path.empty()) return -1;
   std::error_code ignored;
-  fs::create_directories(path.parent_path(), ignored);
+  create_private_directories(path.parent_path(), ignored);
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
@@ -90,7 +93,7 @@ void wait_for_startup(const ai::BackendClient& client, ChildProcess& child, cons
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(options.startup_wait_seconds));
   while (Clock::now() < deadline) {
-    if (client.is_healthy(ai::HEALTH_TIMEOUT_SECONDS) || child.has_exited()) return;
+    if (client.supports_required_features(ai::HEALTH_TIMEOUT_SECONDS) || child.has_exited()) return;
     std::this_thread::sleep_for(std::min<Clock::duration>(PROBE_PAUSE, deadline - Clock::now()));
   }
   if (child.has_exited()) return;
@@ -132,13 +135,23 @@ BackendLaunchOptions default_backend_launch_options() {
 }
 
 std::shared_ptr<ai::BackendClient> start_or_reuse_backend(const BackendLaunchOptions& options) {
-  auto client = std::make_shared<ai::BackendClient>(options.base_url, BACKEND_REQUEST_TIMEOUT);
+  std::string shared_secret;
+  try {
+    shared_secret = secret::load_or_create(data_directory());
+  } catch (const Error& error) {
+    // The client tries again on use and tells the user what is wrong.
+    log::error("shared secret of the AI service unavailable: " + log::field(error.what()));
+  }
+  auto client = std::make_shared<ai::BackendClient>(options.base_url, BACKEND_REQUEST_TIMEOUT, shared_secret);
+  // Reused only when it proves the secret: the user's own service, never another user's.
   if (client->supports_required_features(ai::HEALTH_TIMEOUT_SECONDS)) return client;
   if (client->is_healthy(ai::HEALTH_TIMEOUT_SECONDS)) {
-    // An older service holds the address: ours gets a port of its own and is the only one used.
+    // An older or a stranger's service holds the address: ours gets a port of its own and is
+    // the only one used.
     int port = free_loopback_port();
     if (port > 0) {
-      client = std::make_shared<ai::BackendClient>("http://127.0.0.1:" + std::to_string(port), BACKEND_REQUEST_TIMEOUT);
+      client = std::make_shared<ai::BackendClient>("http://127.0.0.1:" + std::to_string(port), BACKEND_REQUEST_TIMEOUT,
+                                                   shared_secret);
     }
   }
 
@@ -157,7 +170,10 @@ std::shared_ptr<ai::BackendClient> start_or_reuse_backend(const BackendLaunchOpt
   int log_fd = open_log(options.log_path);
   ChildSpec spec;
   spec.program = program;
-  spec.environment = environment_with("MIRANDEL_BACKEND_PORT", std::to_string(port_of(client->base_url())));
+  // The secret travels in the environment, never on the command line other users can read;
+  // an empty one (replacing any inherited) lets the child read the data folder's itself.
+  spec.environment = environment_with({{"MIRANDEL_BACKEND_PORT", std::to_string(port_of(client->base_url()))},
+                                       {secret::ENVIRONMENT_VARIABLE, shared_secret}});
   spec.output_fd = log_fd;
   std::shared_ptr<ChildProcess> child;
   try {

@@ -176,13 +176,16 @@ pid_t fork_child(const ChildSpec& spec) {
 
 }  // namespace
 
-std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& settings) {
   std::vector<std::string> entries;
-  std::string prefix = name + "=";
   for (char** entry = environ; entry && *entry; ++entry) {
-    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*entry);
+    bool replaced = std::any_of(settings.begin(), settings.end(), [&](const auto& setting) {
+      return std::strncmp(*entry, setting.first.c_str(), setting.first.size()) == 0 &&
+             (*entry)[setting.first.size()] == '=';
+    });
+    if (!replaced) entries.emplace_back(*entry);
   }
-  entries.push_back(prefix + value);
+  for (const auto& [name, value] : settings) entries.push_back(name + "=" + value);
   return entries;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirandel::shell {
@@ -21,8 +22,8 @@ struct ChildSpec {
   int output_fd = -1;                       // its standard output and error; -1: discarded
 };
 
-// This process's environment with `name` set to `value` (replacing any earlier value).
-std::vector<std::string> environment_with(const std::string& name, const std::string& value);
+// This process's environment with each name set to its value (replacing any earlier value).
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& settings);
 
 class ChildProcess {
  public:

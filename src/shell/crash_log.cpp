@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/posix_io.h"
+#include "core/private_folder.h"
 #include "core/text.h"
 
 namespace mirandel::shell {
@@ -134,7 +135,7 @@ void on_fatal_signal(int signal_number) {
 fs::path setup_crash_logging() {
   fs::path path = data_directory() / "app.log";
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  create_private_directories(path.parent_path(), ec);
   if (!log::install_file(path)) return path;
   // Load backtrace's library and let it allocate now, never first inside a signal handler.
   void* warmup[2];

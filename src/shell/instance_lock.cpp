@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "core/private_folder.h"
+
 namespace mirandel::shell {
 
 namespace fs = std::filesystem;
@@ -15,10 +17,10 @@ namespace {
 // Descriptors stay open (and their locks held) until the process ends.
 int open_lock_file(const fs::path& path) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  create_private_directories(path.parent_path(), ec);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, PRIVATE_FILE_MODE);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/private_folder.h"
 #include "core/text.h"
 
 namespace mirandel::shell {
@@ -74,7 +75,9 @@ std::string sanitise_upload_name(std::string_view name) {
 ServeUploads::ServeUploads(fs::path root) : root_(std::move(root)) {}
 
 fs::path ServeUploads::new_file_path(std::string_view name) {
-  fs::create_directories(root_);
+  std::error_code ec;
+  create_private_directories(root_, ec);
+  if (ec) throw fs::filesystem_error("upload folder not created", root_, ec);
   fs::permissions(root_, fs::perms::owner_all);
   fs::path folder = root_ / random_hex(12);
   // A fresh name that already exists means something else put it there: refuse.

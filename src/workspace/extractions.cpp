@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/ids.h"
+#include "core/private_folder.h"
 #include "core/text.h"
 #include "workspace/workspace_store.h"
 
@@ -27,7 +28,7 @@ void WorkspaceStore::_delete_course_sidecars(const Json& course) {
 void WorkspaceStore::write_extraction_file(const std::string& file_id, const Json& extraction) {
   if (!is_record_id(file_id)) throw IoError("无法保存提取的文字：文件编号无效");
   std::error_code ec;
-  fs::create_directories(extraction_dir_, ec);
+  create_private_directories(extraction_dir_, ec);
   write_file_atomic(extraction_dir_ / (file_id + ".json"), dump_pretty(extraction),
                     extraction_dir_ / (file_id + ".tmp"));
 }

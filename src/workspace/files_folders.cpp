@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/ids.h"
+#include "core/private_folder.h"
 #include "core/text.h"
 #include "workspace/workspace_store.h"
 #include "workspace/workspace_store_internal.h"
@@ -88,7 +89,8 @@ std::optional<fs::path> unique_destination(const fs::path& dir, const std::strin
   return std::nullopt;
 }
 
-// Copies contents, permission bits and access and modification times.
+// Copies contents, the owner's read and write bits (the copy is private like everything in the
+// data folder) and access and modification times.
 bool copy_with_metadata(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   if (!fs::copy_file(source, target, fs::copy_options::none, ec)) {
@@ -101,7 +103,7 @@ bool copy_with_metadata(const fs::path& source, const fs::path& target) {
   if (::stat(source.c_str(), &info) == 0) {
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     ::utimensat(AT_FDCWD, target.c_str(), times, 0);
-    fs::permissions(target, static_cast<fs::perms>(info.st_mode & 07777), ec);
+    fs::permissions(target, static_cast<fs::perms>(info.st_mode & PRIVATE_FILE_MODE), ec);
   }
   return true;
 }
@@ -109,7 +111,7 @@ bool copy_with_metadata(const fs::path& source, const fs::path& target) {
 // Moves `source` into `dir` under a unique name; the new place, or nothing when it failed.
 std::optional<fs::path> move_into(const fs::path& source, const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   if (ec) return std::nullopt;
   auto target = unique_destination(dir, source.filename().string());
   if (!target) return std::nullopt;
@@ -130,7 +132,7 @@ std::optional<fs::path> move_unless_there(const fs::path& source, const fs::path
 // Copies `source` into `dir` under a unique name; the copy, or nothing when it failed.
 std::optional<fs::path> copy_into(const fs::path& source, const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   if (ec) return std::nullopt;
   auto target = unique_destination(dir, source.filename().string());
   if (!target || !copy_with_metadata(source, *target)) return std::nullopt;
@@ -320,7 +322,7 @@ std::string WorkspaceStore::create_folder(const std::string& project_id, const s
     if (folder_name_taken(course, name)) throw ValidationError("已存在同名文件夹");
     auto dir = folder_directory(_course_root(course), name);
     std::error_code ec;
-    if (dir && fs::create_directories(*dir, ec))
+    if (dir && create_private_directories(*dir, ec))
       steps.undo_on_failure([dir = *dir] {
         std::error_code ignored;
         fs::remove(dir, ignored);  // only while still empty

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/posix_io.h"
+#include "core/private_folder.h"
 #include "core/text.h"
 
 namespace mirandel::workspace {
@@ -267,7 +268,7 @@ void WorkspaceStore::_write(const Json& doc) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   _settle_before_write();
   std::error_code ec;
-  fs::create_directories(path_.parent_path(), ec);
+  create_private_directories(path_.parent_path(), ec);
   _backup_before_write();
   try {
     write_file_atomic(path_, dump_pretty(doc), temp_path());

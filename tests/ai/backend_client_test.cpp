@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/backend_secret.h"
+#include "core/paths.h"
 #include "fakes/fake_ai_service.h"
 #include "support/temp_dir.h"
 
@@ -174,8 +176,8 @@ TEST(BackendClientAddress, DropsTrailingSlashesSoPathsHaveNoDoubleSlash) {
   BackendClient client(service.base_url() + "///", 5);
   EXPECT_EQ(client.base_url(), service.base_url());
   client.get_ai_settings();
-  ASSERT_EQ(service.requests().size(), 1u);
-  EXPECT_EQ(service.requests()[0].path, "/api/v1/settings/ai");
+  for (const auto& request : service.requests()) EXPECT_EQ(request.path.find("//"), std::string::npos);
+  EXPECT_EQ(service.requests_to("/api/v1/settings/ai").size(), 1u);
 }
 
 TEST(BackendClientAddress, FallsBackToTheEnvironmentThenToTheDefaultAddress) {
@@ -407,29 +409,98 @@ TEST(BackendClientHealth, ReportsHealthAndCompatibilityWithoutEverFailing) {
     bool healthy;
     bool compatible;
     bool answered;  // false: the probe yields an empty object
+    bool verbatim;  // answered exactly as written, so without the proof of the secret
   };
   const HealthCase cases[] = {
-      {"compatible", 200, R"({"healthy":true,"capabilities":["knowledge.detailed_map"]})", true, true, true},
-      {"older service", 200, R"({"healthy":true,"capabilities":["chat"]})", true, false, true},
-      {"capabilities not a list", 200, R"({"healthy":true,"capabilities":"knowledge.detailed_map"})", true, false,
-       true},
-      {"not healthy", 200, R"({"healthy":false,"capabilities":["knowledge.detailed_map"]})", false, false, true},
-      {"a list", 200, "[]", false, false, false},
-      {"not JSON", 200, "ok", false, false, false},
-      {"error status", 500, R"({"healthy":true,"capabilities":["knowledge.detailed_map"]})", false, false, false},
+      {"compatible", 200, R"({"healthy":true,"capabilities":["knowledge.detailed_map"]})", true, true, true, false},
+      {"compatible but unproven", 200, R"({"healthy":true,"capabilities":["knowledge.detailed_map"]})", true, false,
+       true, true},
+      {"older service", 200, R"({"healthy":true,"capabilities":["chat"]})", true, false, true, false},
+      {"capabilities not a list", 200, R"({"healthy":true,"capabilities":"knowledge.detailed_map"})", true, false, true,
+       false},
+      {"not healthy", 200, R"({"healthy":false,"capabilities":["knowledge.detailed_map"]})", false, false, true, false},
+      {"a list", 200, "[]", false, false, false, true},
+      {"not JSON", 200, "ok", false, false, false, true},
+      {"error status", 500, R"({"healthy":true,"capabilities":["knowledge.detailed_map"]})", false, false, false, true},
   };
   for (const HealthCase& test : cases) {
     SCOPED_TRACE(test.name);
     FakeAiService service;
-    AiAnswer answer;
-    answer.status = test.status;
-    answer.body = test.body;
-    service.answer("/health", answer);
+    if (test.verbatim) {
+      AiAnswer answer;
+      answer.status = test.status;
+      answer.body = test.body;
+      service.answer("/health", answer);
+    } else {
+      service.set_health(Json::parse(test.body));
+    }
     BackendClient client(service.base_url(), 5);
     EXPECT_EQ(client.is_healthy(), test.healthy);
     EXPECT_EQ(client.supports_required_features(), test.compatible);
     EXPECT_EQ(client.health_info() == Json::object(), !test.answered);
   }
+}
+
+// The program sends course material and keys only to a service that proved it holds the
+// secret of the data folder, and every request carries that secret.
+TEST(BackendClientTrust, SendsTheSecretOnlyAfterTheServiceProvedIt) {
+  FakeAiService service;
+  service.answer_data("/api/v1/settings/ai", {{"mode", "offline"}});
+  BackendClient client(service.base_url(), 5);
+  client.get_ai_settings();
+  client.get_ai_settings();
+  auto checks = service.requests_to("/health");
+  ASSERT_EQ(checks.size(), 1u) << "a proven service is not asked again";
+  ASSERT_EQ(checks[0].query.rfind("nonce=", 0), 0u);
+  EXPECT_TRUE(secret::is_lower_hex(checks[0].query.substr(6), secret::NONCE_CHARS));
+  std::string stored = secret::load_or_create(data_directory());
+  for (const auto& request : service.requests_to("/api/v1/settings/ai")) {
+    EXPECT_EQ(request.header("authorization"), "Bearer " + stored);
+  }
+}
+
+TEST(BackendClientTrust, AServiceThatCannotProveTheSecretReceivesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeAiService&)> arrange;
+  };
+  const Case cases[] = {
+      {"no proof at all", [](FakeAiService& service) { service.set_stranger(); }},
+      {"the proof of another secret", [](FakeAiService& service) { service.set_secret(std::string(64, '1')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAiService service;
+    c.arrange(service);
+    service.answer_data("/api/v1/settings/ai", {{"mode", "offline"}});
+    BackendClient client(service.base_url(), 5);
+    EXPECT_FALSE(client.supports_required_features());
+    try {
+      client.get_ai_settings();
+      ADD_FAILURE() << "an unproven service was used";
+    } catch (const BackendClientError& error) {
+      EXPECT_STREQ(error.what(), BACKEND_UNREACHABLE_MESSAGE);
+    }
+    EXPECT_THROW(client.course_chat_stream({"课", "问", "", {}, ""}, [](const std::string&) { return true; }),
+                 BackendClientError);
+    EXPECT_EQ(service.requests_beyond_health(), 0u);
+  }
+}
+
+// A service that went away may come back as another: after a lost connection the next request
+// proves it again.
+TEST(BackendClientTrust, ProvesAgainAfterTheConnectionWasLost) {
+  auto service = std::make_unique<FakeAiService>();
+  int port = service->port();
+  service->answer_data("/api/v1/settings/ai", {{"mode", "offline"}});
+  BackendClient client(service->base_url(), 5);
+  client.get_ai_settings();
+  service.reset();
+  EXPECT_THROW(client.get_ai_settings(), BackendClientError);
+  FakeAiService stranger(port);
+  stranger.set_stranger();
+  EXPECT_THROW(client.get_ai_settings(), BackendClientError);
+  EXPECT_EQ(stranger.requests_beyond_health(), 0u);
 }
 
 TEST(BackendClientHealth, AsksWithOnlyAnAcceptHeader) {

@@ -50,6 +50,7 @@ TEST(BackendTransport, FailuresUseTheSharedKinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAiService service;
+    service.accept_any_client();
     service.answer("/x", c.answer);
     EXPECT_EQ(failure_kind(service.base_url() + "/x", 0.2), c.kind);
   }

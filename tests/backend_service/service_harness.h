@@ -1,6 +1,7 @@
 #pragma once
 // The AI service on a free loopback port over a throw-away data folder (LOCALAPPDATA and
-// HOME point into it), with a client that talks to it as the desktop program does.
+// HOME point into it), with a client that talks to it as the desktop program does: it carries
+// the secret the data folder holds.
 #include <httplib.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "backend_service/ai_service.h"
 #include "backend_service/backend_server.h"
+#include "core/backend_secret.h"
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -28,8 +30,9 @@ class ServiceHarness {
   ServiceHarness()
       : local_("LOCALAPPDATA", temp_.path().string()),
         home_("HOME", temp_.path().string()),
+        secret_(secret::load_or_create(data_directory())),
         service_(std::make_shared<AiService>(data_directory(), http::default_http_client())),
-        server_(service_) {
+        server_(service_, secret_) {
     port_ = server_.bind(0);
     thread_ = std::thread([this] { server_.run(); });
     while (!client().Get("/health")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -44,10 +47,17 @@ class ServiceHarness {
   int port() const { return port_; }
   std::filesystem::path data_dir() const { return data_directory(); }
   AiService& service() { return *service_; }
+  const std::string& secret() const { return secret_; }
 
-  httplib::Client client() const {
+  // A client without the secret, as another local user's program would be.
+  httplib::Client stranger() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(60, 0);
+    return c;
+  }
+  httplib::Client client() const {
+    httplib::Client c = stranger();
+    c.set_bearer_token_auth(secret_);
     return c;
   }
 
@@ -83,6 +93,7 @@ class ServiceHarness {
   mirandel::testing::TempDir temp_;
   mirandel::testing::ScopedEnv local_;
   mirandel::testing::ScopedEnv home_;
+  std::string secret_;
   std::shared_ptr<AiService> service_;
   BackendServer server_;
   int port_ = 0;

@@ -1,6 +1,7 @@
 // The service's HTTP face: who may call it, what it refuses, and the envelope on every path.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,59 @@ TEST(BackendHealth, LocalhostNameWithTheServedPortIsAccepted) {
   httplib::Headers headers = {{"Host", "localhost:" + std::to_string(harness.port())}};
   Answer health = ServiceHarness::to_answer(harness.client().Get("/health", headers));
   EXPECT_EQ(health.status, 200);
+}
+
+// Another local user can connect to the port too: only the holder of the data folder's secret
+// is answered, and only the health check is open to anyone.
+TEST(BackendRefusals, RequestsWithoutTheSharedSecretAreRefused) {
+  ServiceHarness harness;
+  std::string other = std::string(64, 'a');
+  std::string upper = harness.secret();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"no authorization", {}, 401},
+      {"another secret", {{"Authorization", "Bearer " + other}}, 401},
+      {"the secret in capitals", {{"Authorization", "Bearer " + upper}}, 401},
+      {"the secret cut short", {{"Authorization", "Bearer " + harness.secret().substr(0, 63)}}, 401},
+      {"another scheme", {{"Authorization", "Basic " + harness.secret()}}, 401},
+      {"a second header", {{"Authorization", "Bearer " + harness.secret()}, {"Authorization", "Bearer " + other}}, 401},
+      {"the secret", {{"Authorization", "Bearer " + harness.secret()}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer = ServiceHarness::to_answer(harness.stranger().Get("/api/v1/settings/ai", c.headers));
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 401) {
+      EXPECT_TRUE(has_error_envelope(answer)) << answer.body;
+      EXPECT_EQ(answer.json["error"]["message"], "请求未获授权");
+    }
+  }
+  Answer stream = ServiceHarness::to_answer(
+      harness.stranger().Post("/api/v1/chat/stream", R"({"message":"hi"})", "application/json"));
+  EXPECT_EQ(stream.status, 401);
+  EXPECT_EQ(ServiceHarness::to_answer(harness.stranger().Get("/health")).status, 200);
+}
+
+// The program asks the service to prove it holds the secret before it sends anything else.
+TEST(BackendHealth, ProvesTheSecretForAWellFormedNonceOnly) {
+  ServiceHarness harness;
+  std::string nonce = "00112233445566778899aabbccddeeff";
+  Answer proven = ServiceHarness::to_answer(harness.stranger().Get("/health?nonce=" + nonce));
+  ASSERT_EQ(proven.status, 200);
+  EXPECT_EQ(proven.json["proof"], secret::hmac_sha256_hex(harness.secret(), nonce));
+  EXPECT_TRUE(secret::proof_matches(harness.secret(), nonce, proven.json["proof"].get<std::string>()));
+  for (const std::string& bad : std::vector<std::string>{"", "00112233445566778899AABBCCDDEEFF", "0011", nonce + "00",
+                                                         "zz112233445566778899aabbccddeeff"}) {
+    SCOPED_TRACE(bad);
+    Answer answer = ServiceHarness::to_answer(harness.stranger().Get("/health?nonce=" + bad));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_FALSE(answer.json.contains("proof"));
+  }
 }
 
 // A page in the user's browser must not reach the service, by another host name (DNS

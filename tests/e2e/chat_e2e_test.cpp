@@ -3,6 +3,7 @@
 // answer midway, and saves the transcript. Runs in the end-to-end binary under Xvfb.
 #include <gtest/gtest.h>
 
+#include "core/backend_secret.h"
 #include "desktop_fixture.h"
 #include "fakes/fake_ai_service.h"
 
@@ -21,6 +22,8 @@ TEST_F(DesktopTest, StreamedCourseChatReachesThePageInOrderAndStops) {
                    StreamPiece{FakeAiService::delta_line("轮转 [S1]")},
                    StreamPiece{FakeAiService::delta_line("。"), 3.0}, StreamPiece{"data: [DONE]\n\n"}};
   service.answer("/api/v1/chat/stream", stream);
+  // The program proves the service by the secret of its own data folder.
+  service.set_secret(secret::load_or_create(data_folder()));
 
   auto program =
       start_desktop(root_with_page("chat_stream"), "desktop", true, {{"MIRANDEL_BACKEND_URL", service.base_url()}});

@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+#include "core/backend_secret.h"
+#include "core/paths.h"
+
 namespace mirandel::testing {
 
 namespace {
@@ -17,18 +20,33 @@ Json compatible_health() {
 
 }  // namespace
 
-FakeAiService::FakeAiService() : LoopbackServer("the fake AI service"), health_(compatible_health()) {
+FakeAiService::FakeAiService(int port) : LoopbackServer("the fake AI service", port), health_(compatible_health()) {
   serve([this](const httplib::Request& request, httplib::Response& response) {
     std::shared_ptr<AiAnswer> answer;
     Json health;
+    bool is_health = request.path == "/health" && request.method == "GET";
+    bool any_client = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = answers_.find(request.path);
       if (it != answers_.end()) answer = it->second;
       health = health_;
+      any_client = any_client_;
+      if (!is_health) ++beyond_health_;
+    }
+    std::string secret_value = secret_in_force();
+    if (!is_health && !any_client && !secret_value.empty() &&
+        request.get_header_value("Authorization") != "Bearer " + secret_value) {
+      response.status = 401;
+      response.set_content(R"({"success":false,"error":{"message":"请求未获授权"}})", "application/json");
+      return;
     }
     if (!answer) {
-      if (request.path == "/health" && request.method == "GET") {
+      if (is_health) {
+        std::string nonce = request.get_param_value("nonce");
+        if (!secret_value.empty() && health.is_object() && !nonce.empty()) {
+          health["proof"] = secret::hmac_sha256_hex(secret_value, nonce);
+        }
         response.set_content(dump_compact(health), "application/json");
       } else {
         response.status = 404;
@@ -62,6 +80,35 @@ FakeAiService::~FakeAiService() {
 void FakeAiService::set_health(Json answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   health_ = std::move(answer);
+}
+
+void FakeAiService::set_stranger() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stranger_ = true;
+}
+
+void FakeAiService::accept_any_client() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  any_client_ = true;
+}
+
+void FakeAiService::set_secret(std::string secret) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  secret_ = std::move(secret);
+}
+
+size_t FakeAiService::requests_beyond_health() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return beyond_health_;
+}
+
+std::string FakeAiService::secret_in_force() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stranger_) return "";
+    if (!secret_.empty()) return secret_;
+  }
+  return secret::load_or_create(data_directory());
 }
 
 void FakeAiService::set_incompatible() { set_health(Json{{"healthy", true}, {"capabilities", Json::array({"chat"})}}); }

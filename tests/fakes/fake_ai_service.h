@@ -1,7 +1,9 @@
 #pragma once
 // A stand-in for the local AI service: a real HTTP server on 127.0.0.1 (port chosen by the
 // system) speaking the service's protocol, with every failure the client must survive under
-// the test's control. Answers are set per path; every request is recorded.
+// the test's control. Answers are set per path; every request is recorded. Like the real
+// service it proves the secret of the data folder (or the one given) to a health check with a
+// nonce, and refuses other requests without that secret.
 //
 //   FakeAiService service;                       // healthy, compatible
 //   service.answer_data("/api/v1/chat", {{"answer", "你好"}}, {{"request_id", "r1"}});
@@ -44,13 +46,23 @@ struct AiAnswer {
 
 class FakeAiService : public LoopbackServer {
  public:
-  FakeAiService();
+  // `port` 0 takes a free one.
+  explicit FakeAiService(int port = 0);
   ~FakeAiService();
 
   // GET /health answers this object (by default healthy and listing "knowledge.detailed_map").
   void set_health(Json answer);
   // Healthy, but without the capability this program needs: an older service.
   void set_incompatible();
+  // Healthy and compatible, but without the secret: another user's service holding the port.
+  // It answers every request without asking for the secret.
+  void set_stranger();
+  // Answers requests without the secret too (for tests of the bare transport).
+  void accept_any_client();
+  // The secret to prove and to require; by default the data folder's at the time of a request.
+  void set_secret(std::string secret);
+  // How many requests other than health checks arrived.
+  size_t requests_beyond_health() const;
 
   // Every request to `path` gets `answer`; other paths get 404 with a plain-text body.
   void answer(const std::string& path, AiAnswer answer);
@@ -77,14 +89,22 @@ class FakeAiService : public LoopbackServer {
   // True when the body ended normally.
   bool write_pieces(const std::shared_ptr<AiAnswer>& answer, void* sink);
 
-  // Guards stopping_, released_, client_left_, health_ and answers_.
-  std::mutex mutex_;
+  // The secret in force, or empty for the stranger.
+  std::string secret_in_force();
+
+  // Guards stopping_, released_, client_left_, health_, answers_, stranger_, any_client_,
+  // secret_ and beyond_health_.
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
   bool released_ = false;
   bool client_left_ = false;
   Json health_;
   std::map<std::string, std::shared_ptr<AiAnswer>> answers_;
+  bool stranger_ = false;
+  bool any_client_ = false;
+  std::string secret_;
+  size_t beyond_health_ = 0;
 };
 
 }  // namespace mirandel::testing

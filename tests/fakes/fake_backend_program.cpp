@@ -1,13 +1,16 @@
 // A tiny stand-in for the AI service program, for the launcher's tests. It serves GET /health on
 // 127.0.0.1:$MIRANDEL_BACKEND_PORT and behaves as FAKE_BACKEND_MODE says:
-//   compatible (default)  healthy, lists "knowledge.detailed_map"
+//   compatible (default)  healthy, lists "knowledge.detailed_map", proves the shared secret
+//                         (MIRANDEL_BACKEND_SECRET, else the data folder's) for a nonce
 //   incompatible          healthy, without that capability
+//   stranger              compatible, but cannot prove the secret
 //   silent                never listens, runs until ended
 //   stubborn              compatible, but ignores SIGTERM
 //   exit                  ends at once with status 3
 //   slow                  waits FAKE_BACKEND_DELAY seconds (default 1), then compatible
 // When FAKE_BACKEND_INFO names a file, it first writes there (atomically) what the tests check:
-// {"pid", "pgid", "ppid", "port", "fds"}: the descriptors it found open when it started.
+// {"pid", "pgid", "ppid", "port", "fds", "secret"}: the descriptors it found open when it
+// started and the secret its environment gave it.
 #include <dirent.h>
 #include <httplib.h>
 #include <signal.h>
@@ -21,6 +24,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/backend_secret.h"
+#include "core/paths.h"
 
 namespace {
 
@@ -48,7 +54,9 @@ void write_info(const std::string& path, int port, const std::vector<int>& fds) 
                      ", \"ppid\": " + std::to_string(::getppid()) + ", \"port\": " + std::to_string(port) +
                      ", \"fds\": [";
   for (size_t i = 0; i < fds.size(); ++i) json += (i ? ", " : "") + std::to_string(fds[i]);
-  json += "]}";
+  // Only hexadecimal digits reach here, so the value needs no escaping.
+  std::string given = env(mirandel::secret::ENVIRONMENT_VARIABLE);
+  json += "], \"secret\": \"" + (mirandel::secret::is_valid_secret(given) ? given : std::string()) + "\"}";
   std::string temp = path + ".tmp";
   {
     std::ofstream out(temp);
@@ -78,9 +86,15 @@ int main() {
   }
 
   std::string capabilities = mode == "incompatible" ? "[\"chat\"]" : "[\"chat\", \"knowledge.detailed_map\"]";
+  std::string secret_value =
+      mode == "stranger" ? std::string() : mirandel::secret::from_environment_or(mirandel::data_directory());
   httplib::Server server;
-  server.Get("/health", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content("{\"healthy\": true, \"capabilities\": " + capabilities + "}", "application/json");
+  server.Get("/health", [&](const httplib::Request& request, httplib::Response& response) {
+    std::string nonce = request.get_param_value("nonce");
+    std::string proof = secret_value.empty() || nonce.empty()
+                            ? std::string()
+                            : ", \"proof\": \"" + mirandel::secret::hmac_sha256_hex(secret_value, nonce) + "\"";
+    response.set_content("{\"healthy\": true, \"capabilities\": " + capabilities + proof + "}", "application/json");
   });
   if (!server.listen("127.0.0.1", port)) {
     std::cerr << "fake backend cannot listen on port " << port << std::endl;

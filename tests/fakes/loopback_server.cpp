@@ -30,8 +30,8 @@ RecordedRequest recorded(const httplib::Request& request) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(std::string name)
-    : name_(std::move(name)), server_(std::make_unique<httplib::Server>()) {}
+LoopbackServer::LoopbackServer(std::string name, int port)
+    : name_(std::move(name)), wanted_port_(port), server_(std::make_unique<httplib::Server>()) {}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
@@ -50,7 +50,8 @@ void LoopbackServer::serve(Handler handle) {
   // One request per connection: a connection kept alive by the client would hold a server
   // worker (and so the shutdown) for the whole keep-alive time-out.
   server_->set_keep_alive_max_count(1);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = wanted_port_ == 0 ? server_->bind_to_any_port("127.0.0.1")
+                            : (server_->bind_to_port("127.0.0.1", wanted_port_) ? wanted_port_ : -1);
   if (port_ <= 0) throw std::runtime_error(name_ + " could not bind to 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() does nothing until the accept loop runs, so wait for it.

@@ -54,12 +54,12 @@ class LoopbackServer {
  protected:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // `name` tells which fake could not bind.
-  explicit LoopbackServer(std::string name);
+  // `name` tells which fake could not bind; `port` 0 takes a free one.
+  explicit LoopbackServer(std::string name, int port = 0);
   ~LoopbackServer();
 
   // Records every GET, POST and PUT to any path and hands it to `handle`; then binds to
-  // 127.0.0.1 on a free port and serves on a thread, returning once connections are accepted.
+  // 127.0.0.1 on the port asked for (or a free one) and serves on a thread, returning once connections are accepted.
   // std::runtime_error when nothing can be bound.
   void serve(Handler handle);
   // Wakes every pause, stops accepting, waits for the handlers in flight and joins the thread;
@@ -71,6 +71,7 @@ class LoopbackServer {
 
  private:
   std::string name_;
+  int wanted_port_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

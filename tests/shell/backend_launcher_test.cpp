@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "ai/backend_owned.h"
+#include "core/backend_secret.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "fakes/fake_ai_service.h"
 #include "support/temp_dir.h"
 
@@ -134,6 +136,38 @@ TEST_F(BackendLauncherTest, StartsItsOwnChildOnAFreePortBesideAnOlderService) {
   EXPECT_EQ(ai::owned_backend(), nullptr);
   EXPECT_TRUE(older.requests_to("/health").size() >= 1);
   EXPECT_TRUE(ai::BackendClient(older.base_url(), 5).is_healthy());
+}
+
+// Another local user may have bound the address first with a service that looks right: it
+// cannot prove the secret, so it receives nothing and the program's own child answers.
+TEST_F(BackendLauncherTest, AServiceThatCannotProveTheSecretIsNeverUsed) {
+  FakeAiService stranger;
+  stranger.set_stranger();
+  auto client = start_or_reuse_backend(options(stranger.base_url()));
+  Json info = child_info();
+  ASSERT_TRUE(info.is_object());
+  EXPECT_NE(client->base_url(), stranger.base_url());
+  EXPECT_TRUE(client->supports_required_features());
+  EXPECT_EQ(stranger.requests_beyond_health(), 0u);
+
+  // A client told to use the stranger's address anyway sends it nothing beyond the check.
+  ai::BackendClient direct(stranger.base_url(), 5);
+  EXPECT_THROW(direct.get_ai_settings(), ai::BackendClientError);
+  EXPECT_EQ(stranger.requests_beyond_health(), 0u);
+}
+
+// The child learns the secret from its environment, where other users cannot read it, and
+// not from its command line, where they can.
+TEST_F(BackendLauncherTest, TheChildGetsTheDataFoldersSecretInItsEnvironmentOnly) {
+  ScopedEnv inherited(secret::ENVIRONMENT_VARIABLE, std::string(64, 'f'));
+  auto client = start_or_reuse_backend(options(loopback_url(free_loopback_port())));
+  Json info = child_info();
+  ASSERT_TRUE(info.is_object());
+  std::string stored = testing::read_text(data_directory() / secret::FILE_NAME);
+  EXPECT_EQ(info["secret"], stored);
+  std::string command_line = testing::read_text("/proc/" + std::to_string(info["pid"].get<pid_t>()) + "/cmdline");
+  EXPECT_EQ(command_line.find(stored), std::string::npos);
+  EXPECT_TRUE(client->supports_required_features());
 }
 
 TEST_F(BackendLauncherTest, StartsItsChildOnTheConfiguredPortWhenNothingAnswers) {

@@ -2,9 +2,16 @@
 // from the course material it is sent: the first source block of the context is named and
 // cited, so the page's citation chips can be checked end to end.
 //
+// Like the real service it holds a secret, which `prepare` writes into the program's data folder
+// before the program starts: the fake proves it to a health check with a nonce and refuses
+// every other request without it.
+//
 // A question containing "慢" streams slowly (SLOW_PIECES pieces, SLOW_PAUSE_MS apart), long
 // enough to press the stop button.
+import { createHmac, randomBytes } from "node:crypto";
+import { mkdir, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
+import { join } from "node:path";
 
 export const PIECE_PAUSE_MS = 40;
 export const SLOW_PAUSE_MS = 400;
@@ -57,15 +64,23 @@ export async function startFakeAi() {
     mode: settings.base_url && settings.model ? "model" : "offline",
   });
   let streamsClosedEarly = 0;
+  const secret = randomBytes(32).toString("hex");
   const server = createServer(async (request, response) => {
-    const path = new URL(request.url, "http://127.0.0.1").pathname;
+    const address = new URL(request.url, "http://127.0.0.1");
+    const path = address.pathname;
     const send = (status, body) => {
       response.writeHead(status, { "Content-Type": "application/json; charset=utf-8" });
       response.end(JSON.stringify(body));
     };
     if (request.method === "GET" && path === "/health") {
       requests.push({ path });
-      return send(200, { healthy: true, capabilities: ["knowledge.detailed_map"] });
+      const nonce = address.searchParams.get("nonce");
+      const proof = nonce ? { proof: createHmac("sha256", secret).update(nonce).digest("hex") } : {};
+      return send(200, { healthy: true, capabilities: ["knowledge.detailed_map"], ...proof });
+    }
+    if (request.headers.authorization !== `Bearer ${secret}`) {
+      requests.push({ path, unauthorized: true });
+      return send(401, { success: false, error: { message: "请求未获授权" } });
     }
     if (path === "/api/v1/settings/ai" && (request.method === "GET" || request.method === "PUT")) {
       const body = request.method === "PUT" ? await readJson(request) : null;
@@ -119,9 +134,15 @@ export async function startFakeAi() {
       server.closeAllConnections?.();
       server.close(() => resolve());
     });
+  // Gives the program's data folder the fake's secret, as the real service would share it.
+  const prepare = async (folder) => {
+    await mkdir(folder, { recursive: true, mode: 0o700 });
+    await writeFile(join(folder, "backend.secret"), secret, { mode: 0o600 });
+  };
   return {
     url,
     env: { MIRANDEL_BACKEND_URL: url },
+    prepare,
     requests,
     settings,
     streamsClosedEarly: () => streamsClosedEarly,

@@ -84,8 +84,13 @@ export async function startServe({ env = {}, choose = [], prepare = null } = {})
 
 // One journey's world: serve, a browser, a page open on the application. Page errors and
 // dialogs are collected so a journey can assert that nothing hostile ran.
-export async function startApp({ env = {}, viewport = { width: 1280, height: 800 }, colorScheme = "light" } = {}) {
-  const serve = await startServe({ env });
+export async function startApp({
+  env = {},
+  prepare = null,
+  viewport = { width: 1280, height: 800 },
+  colorScheme = "light",
+} = {}) {
+  const serve = await startServe({ env, prepare });
   const browser = await launchBrowser();
   const context = await browser.newContext({ viewport, colorScheme });
   const page = await context.newPage();

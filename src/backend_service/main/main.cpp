@@ -10,8 +10,11 @@
 
 #include "backend_service/ai_service.h"
 #include "backend_service/backend_server.h"
+#include "core/backend_secret.h"
+#include "core/errors.h"
 #include "core/http_client.h"
 #include "core/paths.h"
+#include "core/private_folder.h"
 
 int main() {
   using namespace mirandel;
@@ -27,8 +30,17 @@ int main() {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  secure_data_directory();
+  // The program that started us hands the secret over; run by hand, the data folder's is used.
+  std::string shared_secret;
+  try {
+    shared_secret = secret::from_environment_or(data_directory());
+  } catch (const Error& error) {
+    std::cerr << "AI 服务无法读取或创建共享密钥文件：" << error.what() << "\n";
+    return 1;
+  }
   auto service = std::make_shared<backend_service::AiService>(data_directory(), http::default_http_client());
-  backend_service::BackendServer server(service);
+  backend_service::BackendServer server(service, std::move(shared_secret));
   if (server.bind(port) < 0) {
     std::cerr << "AI 服务无法监听 127.0.0.1:" << port << "，端口可能已被占用\n";
     return 1;

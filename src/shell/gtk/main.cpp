@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "core/private_folder.h"
 #include "shell/crash_log.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_web_window.h"
@@ -75,6 +76,9 @@ int main() {
   gtk::mark_ui_thread();
   gtk::install_message_box_backend();
 
+  // Before anything writes there: the data folder and what an older build left in it become
+  // the owner's alone.
+  mirandel::secure_data_directory();
   setup_crash_logging();
 
   switch (acquire_single_instance(mirandel::data_directory())) {

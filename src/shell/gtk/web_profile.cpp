@@ -1,5 +1,7 @@
 #include "shell/gtk/web_profile.h"
 
+#include "core/private_folder.h"
+
 namespace mirandel::shell::gtk {
 
 namespace fs = std::filesystem;
@@ -17,8 +19,8 @@ WebKitWebContext* create_persistent_web_context(const fs::path& data_dir) {
   fs::path data = web_data_directory(data_dir);
   fs::path cache = web_cache_directory(data_dir);
   std::error_code ec;
-  fs::create_directories(data, ec);
-  fs::create_directories(cache, ec);
+  create_private_directories(data, ec);
+  create_private_directories(cache, ec);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),

@@ -8,7 +8,7 @@ import { startFakeAi } from "../fake_ai.mjs";
 
 test("AI settings: offline at first, a model saved with its key masked, the connection tested", async () => {
   const fake = await startFakeAi();
-  const h = await startApp({ env: fake.env });
+  const h = await startApp({ env: fake.env, prepare: fake.prepare });
   const { page, screenshot } = h;
   try {
     await page.locator('[data-section="ai"]').click();

@@ -47,7 +47,7 @@ async function ask(page, text) {
 
 test("course chat: streamed answers with citations, chosen material, stopping, the saved conversation", async () => {
   const fake = await startFakeAi();
-  const h = await startApp({ env: fake.env });
+  const h = await startApp({ env: fake.env, prepare: fake.prepare });
   const { page, callApi } = h;
   try {
     await page.getByLabel("新项目名称").fill("期末复习");
