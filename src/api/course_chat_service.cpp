@@ -73,7 +73,7 @@ struct CourseChatService::Streams {
     std::shared_ptr<CancelFlag> flag;
     std::string course;  // project id and course id
   };
-  std::mutex mutex;
+  std::mutex mutex;  // guards `running`
   std::map<std::string, Running> running;
 
   // Takes a slot for the request, or answers why not: one stream per course, MAX_STREAMS in all
@@ -91,6 +91,14 @@ struct CourseChatService::Streams {
   void release(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex);
     running.erase(id);
+  }
+  // Sets the request's stop flag; false when no such stream holds a slot.
+  bool stop(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = running.find(id);
+    if (it == running.end()) return false;
+    it->second.flag->set();
+    return true;
   }
 };
 
@@ -234,10 +242,10 @@ void CourseChatService::run_stream(const StreamJob& job) {
     payload["request_id"] = request.request_id;
     return payload;
   };
-  std::string whole;
   Json done;
   try {
     if (job.wait_for_backend) job.wait_for_backend();
+    std::string whole;
     auto on_piece = [&](const std::string& piece) {
       if (job.flag->is_set()) return false;
       whole += piece;
@@ -264,10 +272,7 @@ void CourseChatService::run_stream(const StreamJob& job) {
 
 Json CourseChatService::cancel_course_chat(const std::string& request_id) {
   std::string id = text::cut(text::trim(request_id), MAX_REQUEST_ID_CHARS);
-  std::lock_guard<std::mutex> lock(streams_->mutex);
-  auto it = streams_->running.find(id);
-  if (it == streams_->running.end()) return failure(NOTHING_TO_STOP);
-  it->second.flag->set();
+  if (!streams_->stop(id)) return failure(NOTHING_TO_STOP);
   return Json{{"ok", true}, {"cancelled", true}, {"message", "正在停止 AI 生成"}};
 }
 
