@@ -268,7 +268,8 @@ Json BackendClient::course_chat(const ChatRequest& request) const {
   return post("/api/v1/chat", chat_payload(request));
 }
 
-bool BackendClient::course_chat_stream(const ChatRequest& request, const ChatPieceSink& on_piece) const {
+bool BackendClient::course_chat_stream(const ChatRequest& request, const ChatPieceSink& on_piece,
+                                       const CancelFlag* stop) const {
   require_trusted();
   BackendExchange exchange;
   exchange.method = "POST";
@@ -277,9 +278,11 @@ bool BackendClient::course_chat_stream(const ChatRequest& request, const ChatPie
   exchange.has_body = true;
   exchange.body = dump_compact(chat_payload(request));
   exchange.timeout_seconds = timeout_seconds_;
+  exchange.stop = stop;
 
   std::string buffer;
   bool consumer_stopped = false;
+  bool service_ended = false;
   bool overlong = false;
   std::optional<std::string> stream_error;
   std::exception_ptr consumer_failure;
@@ -294,6 +297,7 @@ bool BackendClient::course_chat_stream(const ChatRequest& request, const ChatPie
         case StreamLine::Skip:
           continue;
         case StreamLine::End:
+          service_ended = true;
           return false;
         case StreamLine::Error:
           stream_error = std::move(line.text);
@@ -321,7 +325,7 @@ bool BackendClient::course_chat_stream(const ChatRequest& request, const ChatPie
   if (stream_error) throw BackendClientError(*stream_error);
   if (overlong) throw BackendClientError(BACKEND_UNREACHABLE_MESSAGE);
   // Whatever is left without a final line break is not a complete line and is dropped.
-  return !consumer_stopped;
+  return !consumer_stopped && (service_ended || !reply.stopped);
 }
 
 Json BackendClient::generate_flashcard_drafts(const std::string& course_name, const Json& sources, const Json& count,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/backend_transport.h"
+#include "core/cancel_flag.h"
 #include "core/errors.h"
 #include "core/json.h"
 
@@ -64,9 +65,11 @@ class BackendClient {
                           const std::string& output_language = "zh-CN") const;
   Json course_chat(const ChatRequest& request) const;
   // Streams the answer, handing each piece to `on_piece` as soon as its line has arrived.
-  // True when the service ended the stream, false when `on_piece` stopped it (the connection
-  // is then closed). An error line of the stream raises BackendClientError.
-  bool course_chat_stream(const ChatRequest& request, const ChatPieceSink& on_piece) const;
+  // True when the service ended the stream, false when `on_piece` or `stop` stopped it (the
+  // connection is then closed at once, between pieces too). An error line of the stream raises
+  // BackendClientError.
+  bool course_chat_stream(const ChatRequest& request, const ChatPieceSink& on_piece,
+                          const CancelFlag* stop = nullptr) const;
   Json generate_flashcard_drafts(const std::string& course_name, const Json& sources, const Json& count = 10,
                                  const std::string& request_id = "") const;
   Json get_ai_settings() const;

@@ -20,6 +20,7 @@ constexpr size_t MAX_ERROR_BODY_BYTES = size_t{1} * 1024 * 1024;
 struct Progress {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
+  const CancelFlag* stop = nullptr;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0, last_up = 0;
   bool checked_status = false;
@@ -55,8 +56,14 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl calls this on every turn of the transfer loop, data or not, so a stop is seen while
+// the answer is silent, not only when its next bytes arrive.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* progress = static_cast<Progress*>(user);
+  if (progress->stop && progress->stop->is_set()) {
+    progress->stopped = true;
+    return 1;
+  }
   if (down != progress->last_down || up != progress->last_up) {
     progress->last_down = down;
     progress->last_up = up;
@@ -113,6 +120,7 @@ BackendReply perform_backend_exchange(const BackendExchange& exchange, const Bod
   Progress progress;
   progress.easy = easy;
   progress.sink = sink ? &sink : nullptr;
+  progress.stop = exchange.stop;
 
   auto step = std::chrono::duration<double>(std::max(exchange.timeout_seconds, 0.001));
   long step_ms = static_cast<long>(std::ceil(step.count() * 1000.0));

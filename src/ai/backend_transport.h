@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel_flag.h"
 #include "core/http_client.h"
 
 namespace mirandel::ai {
@@ -20,13 +21,16 @@ struct BackendExchange {
   std::string body;
   // Bounds connecting and every wait for more of the answer, not the exchange as a whole.
   double timeout_seconds = 60.0;
+  // Once set, the exchange ends within a tenth of a second and closes its connection, even
+  // while the answer is silent. Null never stops it.
+  const CancelFlag* stop = nullptr;
 };
 
 struct BackendReply {
   long status = 0;
   // The whole body; for a streamed exchange only the body of an error status (400 and above).
   std::string body;
-  bool stopped = false;  // the reader asked to end before the body did
+  bool stopped = false;  // the reader or the stop flag ended the exchange before the body did
 };
 
 // Receives the body of a successful status as it arrives; returning false ends the exchange

@@ -3,10 +3,13 @@
 #include <pthread.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "api/answers.h"
 #include "api/error_messages.h"
+#include "core/cancel_flag.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/log.h"
@@ -18,13 +21,43 @@ namespace {
 
 constexpr const char* EMPTY_QUESTION = "请输入想询问的问题";
 constexpr const char* COURSE_MISSING = "找不到该课程，请刷新后重试";
+constexpr const char* PROJECT_MISSING = "找不到该项目，请刷新后重试";
 constexpr const char* MATERIAL_UNREADABLE = "课程资料读取失败，请检查文件后重试";
 constexpr const char* STREAM_FAILED = "对话请求失败，请稍后重试";
 constexpr const char* NOTHING_TO_STOP = "当前没有可停止的课程对话";
 constexpr const char* DIALOG_FAILED = "文件选择窗口打开失败，请稍后重试";
+constexpr const char* TOO_MANY_STREAMS = "同时进行的 AI 对话过多，请稍后再试";
+constexpr const char* STREAM_RUNNING = "该对话请求仍在进行中";
 constexpr size_t MAX_REQUEST_ID_CHARS = 120;
+// A thread name holds at most 15 characters; a longer one is refused and the thread stays unnamed.
+constexpr const char* STREAM_THREAD_NAME = "CourseChat";
 
 std::string scope_text(const std::string& scope) { return scope.empty() ? "course" : scope; }
+
+// Refuses a project or course the workspace does not hold, in the words its own change uses.
+void require_course(const Json& doc, const std::string& project_id, const std::string& course_id) {
+  auto with_id = [](const Json& list, const std::string& id) -> const Json* {
+    if (!list.is_array()) return nullptr;
+    for (const Json& item : list) {
+      if (!item.is_object()) continue;
+      auto found = item.find("id");
+      if (found != item.end() && found->is_string() && *found == id) return &item;
+    }
+    return nullptr;
+  };
+  const Json* project = with_id(doc, project_id);
+  if (!project) throw ValidationError(PROJECT_MISSING);
+  auto courses = project->find("courses");
+  if (courses == project->end() || !with_id(*courses, course_id)) throw ValidationError(COURSE_MISSING);
+}
+
+void push(const WindowSlot& slot, const std::string& name, const Json& payload) {
+  try {
+    if (auto window = slot.get()) window->push(name, payload);
+  } catch (const std::exception& error) {
+    log::warning("push into the page failed: " + std::string(error.what()));
+  }
+}
 
 }  // namespace
 
@@ -32,6 +65,50 @@ struct CourseChatService::Prepared {
   ai::ChatRequest request;
   ai::ChatContext context;
   Json public_sources;
+};
+
+// The streams that hold a slot, by request id. Each stays until its worker ends.
+struct CourseChatService::Streams {
+  struct Running {
+    std::shared_ptr<CancelFlag> flag;
+    std::string course;  // project id and course id
+  };
+  std::mutex mutex;  // guards `running`
+  std::map<std::string, Running> running;
+
+  // Takes a slot for the request, or answers why not: one stream per course, MAX_STREAMS in all
+  // (each holds a thread and a connection to the AI service).
+  const char* claim(const std::string& id, const std::string& course, std::shared_ptr<CancelFlag> flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (running.count(id)) return STREAM_RUNNING;
+    if (running.size() >= MAX_STREAMS) return TOO_MANY_STREAMS;
+    for (const auto& entry : running) {
+      if (entry.second.course == course) return TOO_MANY_STREAMS;
+    }
+    running.emplace(id, Running{std::move(flag), course});
+    return nullptr;
+  }
+  void release(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    running.erase(id);
+  }
+  // Sets the request's stop flag; false when no such stream holds a slot.
+  bool stop(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = running.find(id);
+    if (it == running.end()) return false;
+    it->second.flag->set();
+    return true;
+  }
+};
+
+struct CourseChatService::StreamJob {
+  Prepared prepared;
+  std::shared_ptr<CancelFlag> flag;
+  std::shared_ptr<Streams> streams;
+  std::shared_ptr<WindowSlot> window;
+  std::shared_ptr<ai::BackendClient> backend;
+  std::function<void()> wait_for_backend;
 };
 
 CourseChatService::CourseChatService(std::shared_ptr<WorkspaceEnvelope> envelope,
@@ -45,7 +122,8 @@ CourseChatService::CourseChatService(std::shared_ptr<WorkspaceEnvelope> envelope
       material_(std::move(material)),
       backend_(std::move(backend)),
       transcripts_(std::move(transcripts)),
-      wait_for_backend_(std::move(wait_for_backend)) {}
+      wait_for_backend_(std::move(wait_for_backend)),
+      streams_(std::make_shared<Streams>()) {}
 
 // A missing project reads as a missing course: the page only knows the course it shows.
 ai::CourseView CourseChatService::find_course(const std::string& project_id, const std::string& course_id) {
@@ -115,9 +193,9 @@ Json CourseChatService::course_ai_chat_stream(const std::string& project_id, con
                                               const std::string& message, const Json& attachment_ids,
                                               const Json& history, const std::string& source_scope,
                                               const Json& source_ids, const std::string& request_id) {
-  auto prepared = std::make_shared<Prepared>();
+  StreamJob job;
   try {
-    *prepared = prepare(project_id, course_id, message, attachment_ids, source_scope, source_ids);
+    job.prepared = prepare(project_id, course_id, message, attachment_ids, source_scope, source_ids);
   } catch (const ValidationError& error) {
     return failure(error.what());
   } catch (const IoError& error) {
@@ -125,81 +203,76 @@ Json CourseChatService::course_ai_chat_stream(const std::string& project_id, con
   }
   std::string id = text::cut(text::trim(request_id), MAX_REQUEST_ID_CHARS);
   if (id.empty()) id = new_id();
-  prepared->request.history = ai::chat_history(history);
-  prepared->request.request_id = id;
+  job.prepared.request.history = ai::chat_history(history);
+  job.prepared.request.request_id = id;
+  job.flag = std::make_shared<CancelFlag>();
+  job.streams = streams_;
+  job.window = main_window_;
+  job.backend = backend_;
+  job.wait_for_backend = wait_for_backend_;
 
-  auto flag = std::make_shared<CancelFlag>();
-  {
-    std::lock_guard<std::recursive_mutex> lock(cancel_mutex_);
-    cancel_flags_[id] = flag;
-  }
-  try {
-    std::thread([this, prepared, flag] {
-      pthread_setname_np(pthread_self(), "CourseChatStream");
-      stream_worker(prepared, flag);
-    }).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard<std::recursive_mutex> lock(cancel_mutex_);
-    cancel_flags_.erase(id);
-    return failure(STREAM_FAILED);
-  }
+  if (const char* refusal = streams_->claim(id, project_id + "\n" + course_id, job.flag)) return failure(refusal);
   Json answer = Json::object();
   answer["ok"] = true;
   answer["message"] = "已开始生成";
   answer["request_id"] = id;
-  answer["sources"] = prepared->public_sources;
-  answer["stats"] = prepared->context.stats;
+  answer["sources"] = job.prepared.public_sources;
+  answer["stats"] = job.prepared.context.stats;
+  try {
+    std::thread([job = std::move(job)] {
+      pthread_setname_np(pthread_self(), STREAM_THREAD_NAME);
+      run_stream(job);
+    }).detach();
+  } catch (const std::system_error&) {
+    streams_->release(id);
+    return failure(STREAM_FAILED);
+  }
   return answer;
 }
 
-void CourseChatService::stream_worker(std::shared_ptr<Prepared> prepared, std::shared_ptr<CancelFlag> flag) {
-  const ai::ChatRequest& request = prepared->request;
-  auto done = [&](bool ok, const std::string& text_value) {
-    if (flag->is_set()) return;
+void CourseChatService::run_stream(const StreamJob& job) {
+  const ai::ChatRequest& request = job.prepared.request;
+  auto done_payload = [&](bool ok, const std::string& text_value) {
     Json payload = Json::object();
     payload["ok"] = ok;
     payload["text"] = text_value;
-    payload["stats"] = prepared->context.stats;
-    payload["sources"] = prepared->public_sources;
-    payload["citations"] = ok ? ai::chat_citations(text_value, prepared->public_sources) : Json::array();
+    payload["stats"] = job.prepared.context.stats;
+    payload["sources"] = job.prepared.public_sources;
+    payload["citations"] = ok ? ai::chat_citations(text_value, job.prepared.public_sources) : Json::array();
     payload["request_id"] = request.request_id;
-    push("dshStreamDone", payload);
+    return payload;
   };
+  Json done;
   try {
-    wait_for_backend();
+    if (job.wait_for_backend) job.wait_for_backend();
     std::string whole;
-    backend_->course_chat_stream(request, [&](const std::string& piece) {
-      if (flag->is_set()) return false;
+    auto on_piece = [&](const std::string& piece) {
+      if (job.flag->is_set()) return false;
       whole += piece;
-      push("dshStreamChunk", Json(piece));
+      Json chunk = Json::object();
+      chunk["request_id"] = request.request_id;
+      chunk["text"] = piece;
+      push(*job.window, "dshStreamChunk", chunk);
       return true;
-    });
-    done(true, whole);
+    };
+    // A stream stopped while the service was starting never asks it.
+    if (!job.flag->is_set()) job.backend->course_chat_stream(request, on_piece, job.flag.get());
+    done = done_payload(true, whole);
   } catch (const ai::BackendClientError& error) {
-    done(false, error.what());
+    done = done_payload(false, error.what());
   } catch (const std::exception& error) {
     log::warning(std::string("course chat stream failed: ") + error.what());
-    done(false, STREAM_FAILED);
+    done = done_payload(false, STREAM_FAILED);
   }
-  std::lock_guard<std::recursive_mutex> lock(cancel_mutex_);
-  auto it = cancel_flags_.find(request.request_id);
-  if (it != cancel_flags_.end() && it->second == flag) cancel_flags_.erase(it);
-}
-
-void CourseChatService::push(const std::string& name, const Json& payload) {
-  try {
-    if (auto window = main_window_->get()) window->push(name, payload);
-  } catch (const std::exception& error) {
-    log::warning("push into the page failed: " + std::string(error.what()));
-  }
+  // The slot goes back before the last push, so a page that asks again as soon as it hears
+  // dshStreamDone finds the course free.
+  job.streams->release(request.request_id);
+  if (!job.flag->is_set()) push(*job.window, "dshStreamDone", done);
 }
 
 Json CourseChatService::cancel_course_chat(const std::string& request_id) {
   std::string id = text::cut(text::trim(request_id), MAX_REQUEST_ID_CHARS);
-  std::lock_guard<std::recursive_mutex> lock(cancel_mutex_);
-  auto it = cancel_flags_.find(id);
-  if (it == cancel_flags_.end()) return failure(NOTHING_TO_STOP);
-  it->second->set();
+  if (!streams_->stop(id)) return failure(NOTHING_TO_STOP);
   return Json{{"ok", true}, {"cancelled", true}, {"message", "正在停止 AI 生成"}};
 }
 
@@ -270,7 +343,14 @@ Json CourseChatService::select_chat_attachments() {
 Json CourseChatService::save_course_chat(const std::string& project_id, const std::string& course_id,
                                          const Json& messages) {
   try {
-    transcripts_->save(project_id, course_id, messages);
+    // Under the workspace's lock the course cannot go between the check and the write, and a
+    // deletion afterwards removes the transcript with it: no transcript outlives its course.
+    store().with_document([&](const Json& doc) {
+      require_course(doc, project_id, course_id);
+      transcripts_->save(project_id, course_id, messages);
+    });
+  } catch (const ValidationError& error) {
+    return failure(error.what());
   } catch (const IoError& error) {
     return failure(error, "对话保存失败");
   }

@@ -1,10 +1,9 @@
 #pragma once
 // Course chat: questions answered by the AI service from the course's own material, plainly
 // or streamed into the page piece by piece, the chat attachments, and the saved transcripts.
+#include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ai/backend_client.h"
@@ -12,13 +11,14 @@
 #include "ai/course_material.h"
 #include "api/web_window.h"
 #include "api/workspace_service.h"
-#include "core/cancel_flag.h"
 #include "core/json.h"
 
 namespace mirandel::api {
 
 class CourseChatService : public WorkspaceService {
  public:
+  static constexpr size_t MAX_STREAMS = 4;
+
   // `wait_for_backend` runs before every request to the AI service (it waits for a service this
   // program is still starting); null waits for nothing.
   CourseChatService(std::shared_ptr<WorkspaceEnvelope> envelope, std::shared_ptr<WindowSlot> main_window,
@@ -30,11 +30,14 @@ class CourseChatService : public WorkspaceService {
                       const Json& attachment_ids = nullptr, const Json& history = nullptr,
                       const std::string& source_scope = "course", const Json& source_ids = nullptr,
                       const std::string& request_id = "");
-  // Answers at once; the answer reaches the page through dshStreamChunk and dshStreamDone.
+  // Answers at once; the answer reaches the page through dshStreamChunk and dshStreamDone, both
+  // carrying the request id. At most one stream per course and MAX_STREAMS in all run at once;
+  // a request id already running is refused.
   Json course_ai_chat_stream(const std::string& project_id, const std::string& course_id, const std::string& message,
                              const Json& attachment_ids = nullptr, const Json& history = nullptr,
                              const std::string& source_scope = "course", const Json& source_ids = nullptr,
                              const std::string& request_id = "");
+  // Sets the stream's stop flag; its worker closes the connection to the AI service at once.
   Json cancel_course_chat(const std::string& request_id);
   Json get_course_chat(const std::string& project_id, const std::string& course_id);
   Json get_course_chat_sources(const std::string& project_id, const std::string& course_id);
@@ -43,14 +46,17 @@ class CourseChatService : public WorkspaceService {
 
  private:
   struct Prepared;
+  struct Streams;
+  struct StreamJob;
   // Checks the question, finds the course and builds its context and request (without history
   // and request id); throws ValidationError.
   Prepared prepare(const std::string& project_id, const std::string& course_id, const std::string& message,
                    const Json& attachment_ids, const std::string& source_scope, const Json& source_ids);
   // The course, or a ValidationError worded for the page.
   ai::CourseView find_course(const std::string& project_id, const std::string& course_id);
-  void stream_worker(std::shared_ptr<Prepared> prepared, std::shared_ptr<CancelFlag> flag);
-  void push(const std::string& name, const Json& payload);
+  // Runs on the stream's own thread and uses only what `job` holds: this service may be gone
+  // before the stream ends.
+  static void run_stream(const StreamJob& job);
   void wait_for_backend();
 
   std::shared_ptr<WindowSlot> main_window_;
@@ -58,9 +64,7 @@ class CourseChatService : public WorkspaceService {
   std::shared_ptr<ai::BackendClient> backend_;
   std::shared_ptr<ai::ChatTranscriptStore> transcripts_;
   std::function<void()> wait_for_backend_;
-
-  std::recursive_mutex cancel_mutex_;
-  std::map<std::string, std::shared_ptr<CancelFlag>> cancel_flags_;
+  std::shared_ptr<Streams> streams_;
 };
 
 }  // namespace mirandel::api

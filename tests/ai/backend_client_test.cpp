@@ -681,6 +681,27 @@ TEST(BackendClientStream, StoppingAtAPieceClosesTheConnection) {
   EXPECT_TRUE(service.wait_until_client_left(30));
 }
 
+TEST(BackendClientStream, AStopFlagEndsTheStreamAsStoppedAndClosesTheConnection) {
+  FakeAiService service;
+  AiAnswer answer = stream_of({FakeAiService::delta_line("a")});
+  answer.hold_open_after_pieces = true;
+  service.answer("/api/v1/chat/stream", answer);
+  CancelFlag stop;
+  std::vector<std::string> pieces;
+  bool ended = BackendClient(service.base_url(), 60)
+                   .course_chat_stream(
+                       {"课", "问", "", {}, ""},
+                       [&](const std::string& piece) {
+                         pieces.push_back(piece);
+                         stop.set();
+                         return true;
+                       },
+                       &stop);
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(service.wait_until_client_left(30));
+}
+
 TEST(BackendClientStream, TwoStreamsRunAtOnce) {
   FakeAiService service;
   AiAnswer answer = stream_of({FakeAiService::delta_line("a")});

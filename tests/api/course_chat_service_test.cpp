@@ -3,13 +3,16 @@
 #include "api/course_chat_service.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "api/projects_service.h"
 #include "fakes/fake_ai_service.h"
+#include "fakes/held_stream_server.h"
 #include "support/temp_dir.h"
 
 namespace mirandel::api {
@@ -17,6 +20,7 @@ namespace {
 
 using testing::AiAnswer;
 using testing::FakeAiService;
+using testing::HeldStreamServer;
 using testing::StreamPiece;
 using testing::TempDir;
 namespace fs = std::filesystem;
@@ -29,8 +33,11 @@ class RecordingWindow : public WebWindow {
   Json evaluate_script(const std::string&, double) override { return nullptr; }
   void run_script(const std::string&) override {}
   void push(const std::string& name, const Json& payload) override {
+    char thread_name[16] = "";
+    pthread_getname_np(pthread_self(), thread_name, sizeof(thread_name));
     std::lock_guard<std::mutex> lock(mutex_);
     pushes_.emplace_back(name, payload);
+    push_threads_.insert(thread_name);
     changed_.notify_all();
   }
   void show() override {}
@@ -51,6 +58,11 @@ class RecordingWindow : public WebWindow {
     std::lock_guard<std::mutex> lock(mutex_);
     return pushes_;
   }
+  // The names of the threads that pushed.
+  std::set<std::string> push_threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return push_threads_;
+  }
   // Waits until a push named `name` arrived; false after 20 s.
   bool wait_for(const std::string& name, size_t count = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -67,6 +79,7 @@ class RecordingWindow : public WebWindow {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, Json>> pushes_;
+  std::set<std::string> push_threads_;
 };
 
 class CourseChatTest : public ::testing::Test {
@@ -97,6 +110,14 @@ class CourseChatTest : public ::testing::Test {
                          transcripts,
                          [this] { ++waits; }};
   std::string project_id, course_id;
+
+  // A chat service whose AI service sends every stream one piece and then holds it open in
+  // silence. Its time-out is far beyond any wait of the tests: only a stop ends such a stream.
+  std::unique_ptr<CourseChatService> chat_held_by(const HeldStreamServer& held) {
+    return std::make_unique<CourseChatService>(envelope, slot, std::make_shared<ai::CourseMaterial>(store, attachments),
+                                               std::make_shared<ai::BackendClient>(held.base_url(), 600.0), transcripts,
+                                               nullptr);
+  }
 };
 
 TEST_F(CourseChatTest, PlainChatSendsTheContextAndAnswersWithSourcesAndCitations) {
@@ -166,24 +187,21 @@ TEST_F(CourseChatTest, StreamPushesEachPieceThenTheWholeAnswer) {
 
   auto pushes = window->pushes();
   ASSERT_EQ(pushes.size(), 4u);
-  EXPECT_EQ(pushes[0], (std::pair<std::string, Json>{"dshStreamChunk", "RNN "}));
-  EXPECT_EQ(pushes[1].second, "处理序列");
-  EXPECT_EQ(pushes[2].second, " [S1]");
+  EXPECT_EQ(pushes[0], (std::pair<std::string, Json>{"dshStreamChunk", Json{{"request_id", id}, {"text", "RNN "}}}));
+  EXPECT_EQ(pushes[1].second["text"], "处理序列");
+  EXPECT_EQ(pushes[2].second["text"], " [S1]");
   const Json& done = pushes[3].second;
   EXPECT_EQ(done["ok"], true);
   EXPECT_EQ(done["text"], "RNN 处理序列 [S1]");
   EXPECT_EQ(done["request_id"], id);
   EXPECT_EQ(done["citations"][0]["source_key"], started["sources"][0]["source_key"]);
   EXPECT_EQ(service.last_body("/api/v1/chat/stream")["request_id"], id);
-  // Once the worker has gone (it leaves just after its last push) the request can no longer
-  // be stopped.
-  Json stop;
-  for (int i = 0; i < 200; ++i) {
-    stop = chat.cancel_course_chat(id);
-    if (stop["ok"] == false) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(stop["message"], "当前没有可停止的课程对话");
+  // The worker names its thread within the system's 15 characters.
+  EXPECT_EQ(window->push_threads(), std::set<std::string>{"CourseChat"});
+  // The stream gave its slot back before its last push: it can no longer be stopped, and the
+  // course takes the next question at once.
+  EXPECT_EQ(chat.cancel_course_chat(id)["message"], "当前没有可停止的课程对话");
+  EXPECT_EQ(chat.course_ai_chat_stream(project_id, course_id, "再问")["ok"], true);
 }
 
 TEST_F(CourseChatTest, StoppedStreamSendsNothingMoreAndLongIdsAreCut) {
@@ -204,7 +222,78 @@ TEST_F(CourseChatTest, StoppedStreamSendsNothingMoreAndLongIdsAreCut) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto pushes = window->pushes();
   ASSERT_EQ(pushes.size(), 1u);
-  EXPECT_EQ(pushes[0].second, "第一段");
+  EXPECT_EQ(pushes[0].second["text"], "第一段");
+}
+
+// The AI service goes silent after its first piece: the stop must close the connection
+// without waiting for more of the answer.
+TEST_F(CourseChatTest, StopClosesTheServiceConnectionAtOnceAndFreesTheCourse) {
+  HeldStreamServer held(FakeAiService::delta_line("第一段"));
+  auto held_chat = chat_held_by(held);
+  ASSERT_EQ(held_chat->course_ai_chat_stream(project_id, course_id, "问题", nullptr, nullptr, "", nullptr, "r1")["ok"],
+            true);
+  ASSERT_TRUE(window->wait_for("dshStreamChunk"));
+  EXPECT_EQ(window->pushes()[0].second, (Json{{"request_id", "r1"}, {"text", "第一段"}}));
+  EXPECT_EQ(held_chat->cancel_course_chat("r1")["ok"], true);
+  ASSERT_TRUE(held.wait_until_clients_left(1, 20.0)) << "stopping left the connection open";
+
+  // The worker ends just after the connection closed; then the course is free again.
+  Json stop = Json::object();
+  for (int i = 0; i < 500 && stop.value("ok", true); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = held_chat->cancel_course_chat("r1");
+  }
+  EXPECT_EQ(stop["message"], "当前没有可停止的课程对话");
+  EXPECT_EQ(held_chat->course_ai_chat_stream(project_id, course_id, "再问", nullptr, nullptr, "", nullptr, "r2")["ok"],
+            true);
+  EXPECT_EQ(window->pushes().size(), 1u) << "a stopped stream pushed more";
+  held_chat->cancel_course_chat("r2");
+}
+
+TEST_F(CourseChatTest, StreamsAreLimitedToOnePerCourseAndFourInAll) {
+  constexpr const char* TOO_MANY = "同时进行的 AI 对话过多，请稍后再试";
+  constexpr const char* RUNNING = "该对话请求仍在进行中";
+  std::vector<std::string> courses{course_id};
+  for (int i = 1; i < 12; ++i) courses.push_back(store->create_course(project_id, "课程" + std::to_string(i)));
+  struct Call {
+    size_t course;
+    std::string request_id;
+    std::string refusal;  // empty: the stream starts
+  };
+  struct Case {
+    std::string name;
+    std::vector<Call> calls;
+  };
+  std::vector<Case> cases = {
+      {"five on one course",
+       {{0, "a", ""}, {0, "b", TOO_MANY}, {0, "c", TOO_MANY}, {0, "d", TOO_MANY}, {0, "e", TOO_MANY}}},
+      {"a request id already running, on any course", {{0, "same", ""}, {0, "same", RUNNING}, {1, "same", RUNNING}}},
+      {"twelve across courses", {}},
+  };
+  for (size_t i = 0; i < courses.size(); ++i) {
+    cases.back().calls.push_back({i, "r" + std::to_string(i), i < CourseChatService::MAX_STREAMS ? "" : TOO_MANY});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldStreamServer held(FakeAiService::delta_line("第一段"));
+    auto held_chat = chat_held_by(held);
+    std::vector<std::string> started;
+    for (const Call& call : c.calls) {
+      Json answer = held_chat->course_ai_chat_stream(project_id, courses[call.course], "问题", nullptr, nullptr, "",
+                                                     nullptr, call.request_id);
+      if (call.refusal.empty()) {
+        EXPECT_EQ(answer["ok"], true) << call.request_id << " " << answer.dump();
+        started.push_back(call.request_id);
+      } else {
+        EXPECT_EQ(answer, (Json{{"ok", false}, {"message", call.refusal}})) << call.request_id;
+      }
+    }
+    // Only the streams that started reached the service; each is stopped again.
+    EXPECT_TRUE(held.wait_for_requests(started.size(), 20.0));
+    EXPECT_EQ(held.requests(), started.size());
+    for (const std::string& id : started) EXPECT_EQ(held_chat->cancel_course_chat(id)["ok"], true);
+    EXPECT_TRUE(held.wait_until_clients_left(started.size(), 20.0));
+  }
 }
 
 TEST_F(CourseChatTest, StreamFailureReachesThePageAsAFailedDone) {
@@ -219,6 +308,8 @@ TEST_F(CourseChatTest, StreamFailureReachesThePageAsAFailedDone) {
   EXPECT_EQ(done["ok"], false);
   EXPECT_FALSE(done["text"].get<std::string>().empty());
   EXPECT_EQ(done["citations"], Json::array());
+  // A failed stream frees its course too.
+  EXPECT_EQ(chat.course_ai_chat_stream(project_id, course_id, "再问")["ok"], true);
 }
 
 TEST_F(CourseChatTest, SavedChatKeepsTheFullTranscriptAndACompactCopy) {
@@ -253,6 +344,24 @@ TEST_F(CourseChatTest, SavedChatKeepsTheFullTranscriptAndACompactCopy) {
   EXPECT_EQ(missing, (Json{{"ok", false}, {"message", "找不到该课程，请刷新后重试"}}));
 }
 
+// The workspace refuses the compact copy for a course it does not hold; the transcript must not
+// be written before that is known.
+TEST_F(CourseChatTest, SavingForAMissingCourseWritesNoTranscript) {
+  struct Case {
+    std::string name, project, course, message;
+  };
+  const Case cases[] = {
+      {"missing course", project_id, "gone", "找不到该课程，请刷新后重试"},
+      {"missing project", "gone", course_id, "找不到该项目，请刷新后重试"},
+  };
+  Json one = Json::array({Json{{"role", "user"}, {"text", "问题"}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(chat.save_course_chat(c.project, c.course, one), (Json{{"ok", false}, {"message", c.message}}));
+    EXPECT_EQ(transcripts->get_all(), Json::array());
+  }
+}
+
 // A transcript goes with its course or project, so a later course can never show it.
 TEST_F(CourseChatTest, DeletingACourseOrProjectDeletesItsTranscripts) {
   ProjectsService projects(envelope, transcripts);
@@ -261,14 +370,15 @@ TEST_F(CourseChatTest, DeletingACourseOrProjectDeletesItsTranscripts) {
   Json one = Json::array({Json{{"role", "user"}, {"text", "问题"}}});
   chat.save_course_chat(project_id, course_id, one);
   chat.save_course_chat(project_id, other_course, one);
-  chat.save_course_chat("another project", "c", one);
+  std::string another_project = store->create_project("另一个项目");
+  chat.save_course_chat(another_project, store->create_course(another_project, "课程"), one);
 
   ASSERT_EQ(projects.delete_course(project_id, course_id)["ok"], true);
   EXPECT_EQ(transcripts->get(project_id, course_id), Json::array());
   EXPECT_EQ(transcripts->get(project_id, other_course).size(), 1u);
   ASSERT_EQ(projects.delete_project(project_id)["ok"], true);
   EXPECT_EQ(transcripts->get_all().size(), 1u);
-  EXPECT_EQ(transcripts->get_all()[0]["project_id"], "another project");
+  EXPECT_EQ(transcripts->get_all()[0]["project_id"], another_project);
 }
 
 TEST_F(CourseChatTest, AttachmentsAreReadFromTheChosenFilesFirstFiveOnly) {

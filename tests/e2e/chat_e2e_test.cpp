@@ -39,7 +39,9 @@ TEST_F(DesktopTest, StreamedCourseChatReachesThePageInOrderAndStops) {
   EXPECT_EQ(first["started"]["request_id"], "first");
   std::vector<std::string> chunks;
   for (const Json& event : first["events"]) {
-    if (event["kind"] == "chunk") chunks.push_back(event["text"]);
+    if (event["kind"] != "chunk") continue;
+    chunks.push_back(event["text"]);
+    EXPECT_EQ(event["request_id"], "first");
   }
   EXPECT_EQ(chunks, (std::vector<std::string>{"时间片", "轮转 [S1]", "。"}));
   const Json& last = first["events"].back();

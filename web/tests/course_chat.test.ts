@@ -19,6 +19,9 @@ const NOTE = { id: "S1", source_key: "note:n1", type: "note", title: "调度算�
 const FILE = { id: "S2", source_key: "file:f1", type: "file", title: "进程.txt", location: "第 1 段", excerpt: "进程是…" };
 const STATS = { files: 1, papers: 0, notes: 1, attachments: 0, characters: 40, used_sources: 2, skipped_sources: [], matched: true, scope: "course" };
 
+// A piece as the native side pushes it.
+const piece = (text: unknown, requestId: unknown = "r1") => ({ request_id: requestId, text });
+
 function run(state: StreamState, events: [string, unknown][]): StreamState {
   for (const [kind, payload] of events) {
     if (kind === "chunk") state = applyChunk(state, payload);
@@ -31,10 +34,15 @@ function run(state: StreamState, events: [string, unknown][]): StreamState {
 
 describe("a streamed answer", () => {
   it.each([
-    ["pieces in arrival order", [["chunk", "进程"], ["chunk", "调度"], ["chunk", "[S1]"]], "进程调度[S1]"],
-    ["pieces before the call answers", [["chunk", "先"], ["started", { ok: true, request_id: "r1", sources: [NOTE] }], ["chunk", "后"]], "先后"],
-    ["empty pieces change nothing", [["chunk", "甲"], ["chunk", ""], ["chunk", null], ["chunk", "乙"]], "甲乙"],
-    ["a piece naming another request", [["chunk", "甲"], ["chunk", { text: "外", request_id: "r9" }], ["chunk", { text: "乙", request_id: "r1" }]], "甲乙"],
+    ["pieces in arrival order", [["chunk", piece("进程")], ["chunk", piece("调度")], ["chunk", piece("[S1]")]], "进程调度[S1]"],
+    ["pieces before the call answers", [["chunk", piece("先")], ["started", { ok: true, request_id: "r1", sources: [NOTE] }], ["chunk", piece("后")]], "先后"],
+    ["empty pieces change nothing", [["chunk", piece("甲")], ["chunk", piece("")], ["chunk", piece(null)], ["chunk", null], ["chunk", piece("乙")]], "甲乙"],
+    // Another tab's answer, or a push that names no request, is heard but not shown.
+    [
+      "only pieces naming this request",
+      [["chunk", piece("甲")], ["chunk", piece("外", "r9")], ["chunk", "无名"], ["chunk", { text: "无名" }], ["chunk", piece("外", 1)], ["chunk", piece("乙")]],
+      "甲乙",
+    ],
   ] as [string, [string, unknown][], string][])("appends %s", (_name, events, text) => {
     const state = run(startStream("r1"), events);
     expect(state.phase).toBe("streaming");
@@ -42,21 +50,21 @@ describe("a streamed answer", () => {
   });
 
   it("takes sources and stats from the call's answer without losing streamed text", () => {
-    const state = run(startStream("r1"), [["chunk", "甲"], ["started", { ok: true, request_id: "r1", sources: [NOTE, FILE], stats: STATS }]]);
+    const state = run(startStream("r1"), [["chunk", piece("甲")], ["started", { ok: true, request_id: "r1", sources: [NOTE, FILE], stats: STATS }]]);
     expect(state.text).toBe("甲");
     expect(state.sources.map((s) => s.id)).toEqual(["S1", "S2"]);
     expect(state.stats?.notes).toBe(1);
   });
 
   it("fails at once when the call refuses", () => {
-    const state = run(startStream("r1"), [["started", { ok: false, message: "请输入想询问的问题" }], ["chunk", "迟到"]]);
+    const state = run(startStream("r1"), [["started", { ok: false, message: "同时进行的 AI 对话过多，请稍后再试" }], ["chunk", piece("迟到")]]);
     expect(state.phase).toBe("failed");
-    expect(state.text).toBe("请输入想询问的问题");
+    expect(state.text).toBe("同时进行的 AI 对话过多，请稍后再试");
   });
 
   it("replaces the text with the whole answer when done and keeps citations as ids", () => {
     const state = run(startStream("r1"), [
-      ["chunk", "半截"],
+      ["chunk", piece("半截")],
       ["done", { ok: true, text: "完整回答 [S2]", request_id: "r1", sources: [NOTE, FILE], citations: [FILE], stats: { ...STATS, matched: false } }],
     ]);
     expect(state.phase).toBe("done");
@@ -67,7 +75,7 @@ describe("a streamed answer", () => {
   });
 
   it("ends as failed with the error text and no citations", () => {
-    const state = run(startStream("r1"), [["chunk", "甲"], ["done", { ok: false, text: "AI 服务不可用", request_id: "r1", citations: [NOTE] }]]);
+    const state = run(startStream("r1"), [["chunk", piece("甲")], ["done", { ok: false, text: "AI 服务不可用", request_id: "r1", citations: [NOTE] }]]);
     expect(state.phase).toBe("failed");
     expect(state.text).toBe("AI 服务不可用");
     expect(state.citations).toEqual([]);
@@ -76,22 +84,23 @@ describe("a streamed answer", () => {
 
   it.each([
     ["a final answer of another request", [["done", { ok: true, text: "别人的", request_id: "r2", citations: [NOTE] }]], "streaming", "甲"],
-    ["anything once stopped", [["stop", null], ["chunk", "乙"], ["done", { ok: true, text: "全文", request_id: "r1" }]], "stopped", "甲"],
-    ["pieces after the final answer", [["done", { ok: true, text: "全文", request_id: "r1" }], ["chunk", "多余"]], "done", "全文"],
+    ["a final answer naming no request", [["done", { ok: true, text: "无名", citations: [NOTE] }]], "streaming", "甲"],
+    ["anything once stopped", [["stop", null], ["chunk", piece("乙")], ["done", { ok: true, text: "全文", request_id: "r1" }]], "stopped", "甲"],
+    ["pieces after the final answer", [["done", { ok: true, text: "全文", request_id: "r1" }], ["chunk", piece("多余")]], "done", "全文"],
     ["the call's answer after a stop", [["stop", null], ["started", { ok: false, message: "失败" }]], "stopped", "甲"],
   ] as [string, [string, unknown][], string, string][])("ignores %s", (_name, events, phase, text) => {
-    const state = run(startStream("r1"), [["chunk", "甲"], ...events]);
+    const state = run(startStream("r1"), [["chunk", piece("甲")], ...events]);
     expect(state.phase).toBe(phase);
     expect(state.text).toBe(text);
   });
 
   it("ignores pushes when nothing is streaming", () => {
-    const state = run(idleStream(), [["chunk", "甲"], ["done", { ok: true, text: "全文" }]]);
+    const state = run(idleStream(), [["chunk", piece("甲", "")], ["done", { ok: true, text: "全文", request_id: "" }]]);
     expect(state).toEqual(idleStream());
   });
 
   it("marks a stopped answer and keeps what had arrived", () => {
-    const state = run(startStream("r1"), [["chunk", "半截"], ["stop", null]]);
+    const state = run(startStream("r1"), [["chunk", piece("半截")], ["stop", null]]);
     expect(answerMessage(state)).toMatchObject({ text: "半截", ended: "stopped", citations: [] });
   });
 });

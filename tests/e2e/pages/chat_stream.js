@@ -5,7 +5,7 @@
 const api = window.mirandel.api;
 const events = [];
 let onDone = null;
-window.dshStreamChunk = (text) => events.push({ kind: "chunk", text });
+window.dshStreamChunk = (chunk) => events.push({ kind: "chunk", text: chunk.text, request_id: chunk.request_id });
 window.dshStreamDone = (payload) => {
   events.push({ kind: "done", payload });
   if (onDone) onDone();

@@ -130,12 +130,43 @@ test("course chat: streamed answers with citations, chosen material, stopping, t
     await stop.waitFor();
     await page.locator("[data-streaming] .markdown", { hasText: "第2段" }).waitFor();
     assert.equal(await page.locator("[data-action=send-chat]").count(), 0, "one answer at a time");
+
+    // Meanwhile another tab asks about another course. Every tab hears every push; this page
+    // shows only the pieces of its own request.
+    const otherCourse = (await callApi("create_course", projectId, "编译原理")).projects[0].courses.find(
+      (course) => course.name === "编译原理",
+    );
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const events = new EventSource(`/api/events?token=${sessionStorage.getItem("mirandel-token")}`);
+          window.__otherDone = new Promise((done) =>
+            events.addEventListener("push", (event) => {
+              const push = JSON.parse(event.data);
+              if (push.name === "dshStreamDone" && push.payload.request_id === "other-tab") {
+                events.close();
+                done(push.payload.text);
+              }
+            }),
+          );
+          events.addEventListener("open", resolve);
+        }),
+    );
+    const other = await callApi("course_ai_chat_stream", projectId, otherCourse.id, "什么是语法分析", null, null, "course", null, "other-tab");
+    assert.equal(other.ok, true, JSON.stringify(other));
+    const otherText = await page.evaluate(() => window.__otherDone);
+    assert.match(otherText, /没有找到相关内容/);
+    // A later piece of this page's own answer shows the other answer's pushes were handled too.
+    const shownBefore = await page.locator("[data-streaming] .markdown").innerText();
+    await until(async () => (await page.locator("[data-streaming] .markdown").innerText()) !== shownBefore, "a further piece");
+    assert.doesNotMatch(await page.locator("[data-streaming] .markdown").innerText(), /没有找到/);
     await stop.click();
     const stopped = page.locator('[data-ended="stopped"]');
     await stopped.waitFor();
     await page.locator("[data-action=send-chat]").waitFor();
     const partial = await stopped.locator(".markdown").innerText();
     assert.match(partial, /^第1段。第2段。/);
+    assert.match(partial, /^(第\d+段。)+$/, "only this page's own pieces");
     await until(() => fake.streamsClosedEarly() >= 1, "the native side to drop the stopped stream");
     assert.equal(await stopped.locator(".markdown").innerText(), partial);
     assert.equal(await page.locator("[data-streaming]").count(), 0);

@@ -174,7 +174,8 @@ interface Signatures {
   course_ai_chat: (
     ...question: ChatQuestion
   ) => Answer<{ data: CourseChatReply; meta: Record<string, unknown>; message: string }>;
-  // Answers at once; the answer itself arrives through the pushes dshStreamChunk and dshStreamDone.
+  // Answers at once; the answer itself arrives through the pushes dshStreamChunk (StreamChunk)
+  // and dshStreamDone (StreamDone), both naming `request_id`.
   course_ai_chat_stream: (
     ...question: ChatQuestion
   ) => Answer<{ request_id: string; sources: ChatSource[]; stats: ChatStats; message: string }>;

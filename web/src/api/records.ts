@@ -202,6 +202,23 @@ export interface SavedChatMessage extends ChatTurn {
   sources?: ChatSource[];
 }
 
+// The pushes of a streamed answer. Every serve tab hears every push, so each names the request
+// it belongs to and a page applies only those of the request it started.
+export interface StreamChunk {
+  request_id: string;
+  text: string;
+}
+// The end of an answer that was not stopped.
+export interface StreamDone {
+  request_id: string;
+  ok: boolean;
+  // The whole answer, or the failure's message.
+  text: string;
+  stats: ChatStats;
+  sources: ChatSource[];
+  citations: ChatSource[];
+}
+
 export interface ChatAttachment {
   id: string;
   name: string;

@@ -1,8 +1,8 @@
 // One streamed answer of the course chat, as plain data and pure steps, so the panel only
-// wires pushes and calls to them. The native side pushes pieces without an id and the final
-// answer with one; a panel runs one answer at a time, so pieces belong to the answer that is
-// live, and anything arriving once it has ended (stopped, finished, failed) is dropped.
-import type { ChatSource, ChatStats, ChatTurn, SavedChatMessage } from "../../api/records";
+// wires pushes and calls to them. Every push names its request, and other tabs' answers are
+// heard too: a push counts only when it names the live answer's request, and anything arriving
+// once that has ended (stopped, finished, failed) is dropped.
+import type { ChatSource, ChatStats, ChatTurn, SavedChatMessage, StreamChunk, StreamDone } from "../../api/records";
 import { record, text } from "../../lib/values";
 
 export type StreamPhase = "idle" | "streaming" | "done" | "stopped" | "failed";
@@ -115,20 +115,24 @@ export function applyStarted(state: StreamState, answer: StartedAnswer): StreamS
   };
 }
 
-export function applyChunk(state: StreamState, payload: unknown): StreamState {
-  if (!isLive(state)) return state;
+// A push as it arrives: the fields of either push, none of them trusted yet.
+type Push = Partial<Record<keyof StreamChunk | keyof StreamDone, unknown>>;
+
+// The push, when the answer is live and the push names its request.
+function ownPush(state: StreamState, payload: unknown): Push | null {
+  if (!isLive(state)) return null;
   const item = record(payload);
-  if (item && item.request_id !== undefined && text(item.request_id) !== state.requestId) return state;
-  const piece = item ? text(item.text ?? item.delta) : text(payload);
-  if (!piece) return state;
-  return { ...state, text: state.text + piece };
+  return item && typeof item.request_id === "string" && item.request_id === state.requestId ? item : null;
+}
+
+export function applyChunk(state: StreamState, payload: unknown): StreamState {
+  const piece = text(ownPush(state, payload)?.text);
+  return piece ? { ...state, text: state.text + piece } : state;
 }
 
 export function applyDone(state: StreamState, payload: unknown): StreamState {
-  if (!isLive(state)) return state;
-  const item = record(payload);
+  const item = ownPush(state, payload);
   if (!item) return state;
-  if (item.request_id !== undefined && text(item.request_id) !== state.requestId) return state;
   const sources = toSources(item.sources);
   const stats = toStats(item.stats);
   const base = { ...state, sources: sources.length ? sources : state.sources, stats: stats ?? state.stats };
