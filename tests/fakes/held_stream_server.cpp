@@ -12,7 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
+
+#include "core/backend_secret.h"
+#include "core/paths.h"
 
 namespace mirandel::testing {
 
@@ -137,6 +141,22 @@ bool HeldStreamServer::answer(int connection) {
     ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
     if (n <= 0) return false;
     request.append(buffer, static_cast<size_t>(n));
+  }
+  // A health check is answered, with the proof of the data folder's secret, like the real
+  // service's; only the streams are held.
+  constexpr std::string_view HEALTH = "GET /health";
+  if (request.compare(0, HEALTH.size(), HEALTH) == 0) {
+    std::string target = request.substr(4, request.find(' ', 4) - 4);
+    size_t nonce_at = target.find("nonce=");
+    std::string proof;
+    if (nonce_at != std::string::npos) {
+      proof = R"(,"proof":")" +
+              secret::hmac_sha256_hex(secret::load_or_create(data_directory()), target.substr(nonce_at + 6)) + "\"";
+    }
+    std::string body = R"({"healthy":true,"capabilities":["knowledge.detailed_map"])" + proof + "}";
+    send_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    return false;
   }
   char size[32];
   std::snprintf(size, sizeof(size), "%zx\r\n", first_piece_.size());

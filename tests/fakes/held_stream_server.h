@@ -19,8 +19,8 @@ namespace mirandel::testing {
 
 class HeldStreamServer {
  public:
-  // Every request gets status 200, an event stream whose first write is `first_piece`, and then
-  // silence until the client leaves or the server goes.
+  // Every request but a health check gets status 200, an event stream whose first write is
+  // `first_piece`, and then silence until the client leaves or the server goes.
   explicit HeldStreamServer(std::string first_piece);
   ~HeldStreamServer();
   HeldStreamServer(const HeldStreamServer&) = delete;
