@@ -12,7 +12,8 @@ export const SMALL_WINDOW = { width: 1024, height: 700 };
 export const LARGE_WINDOW = { width: 1920, height: 1080 };
 
 // Every visible control or chip that sticks out of the window, out of a parent that does not
-// scroll, or whose own text is cut off without an ellipsis. Answers one line per finding.
+// scroll, or whose own text is cut off without an ellipsis, and every chip broken over two
+// lines. Answers one line per finding.
 export async function findOverflow(page) {
   return page.evaluate(() => {
     const CONTROLS = "button, input, select, textarea, a[href], [role=tab], [role=treeitem], .tag, .badge, label";
@@ -32,19 +33,30 @@ export async function findOverflow(page) {
       const value = getComputedStyle(el)[axis === "x" ? "overflowX" : "overflowY"];
       return value === "auto" || value === "scroll";
     };
-    // Parts of a scroller's content lie outside its box by design; what matters is whether the
-    // scroller itself fits.
-    const insideScroller = (el, axis) => {
-      for (let up = el.parentElement; up; up = up.parentElement) if (scrolls(up, axis)) return true;
-      return false;
-    };
+    // Only these scroll sideways by design (the course tabs, code); anything else that does
+    // hides part of the view from a small window.
+    const SIDEWAYS = ".tabs, pre";
+    const insideSideways = (el) => el.parentElement?.closest(SIDEWAYS) != null;
     const findings = [];
     const root = document.documentElement;
     if (root.scrollWidth > innerWidth + SLACK) findings.push(`the page scrolls sideways: ${root.scrollWidth}px wide in a ${innerWidth}px window`);
+    for (const el of document.querySelectorAll("body *")) {
+      if (el.matches(`${SIDEWAYS}, input, textarea, select`) || !scrolls(el, "x") || !visible(el)) continue;
+      if (el.scrollWidth <= el.clientWidth + SLACK) continue;
+      // Name the innermost element that reaches furthest out, where the fault usually is.
+      const edge = el.getBoundingClientRect().right;
+      let widest = null;
+      for (const inner of el.querySelectorAll("*")) {
+        const right = inner.getBoundingClientRect().right;
+        if (right > edge + SLACK && (!widest || right >= widest.right)) widest = { inner, right };
+      }
+      const culprit = widest ? `, widest: ${describe(widest.inner)} to ${Math.round(widest.right)}px` : "";
+      findings.push(`${describe(el).slice(0, 60)} scrolls sideways (${el.scrollWidth}px in ${el.clientWidth}px${culprit})`);
+    }
     for (const el of document.querySelectorAll(CONTROLS)) {
       if (!visible(el) || el.closest("[aria-hidden=true]")) continue;
       const box = el.getBoundingClientRect();
-      if (!insideScroller(el, "x") && (box.right > innerWidth + SLACK || box.left < -SLACK)) {
+      if (!insideSideways(el) && (box.right > innerWidth + SLACK || box.left < -SLACK)) {
         findings.push(`${describe(el)} leaves the window (${Math.round(box.left)}–${Math.round(box.right)} of ${innerWidth})`);
         continue;
       }
@@ -59,6 +71,13 @@ export async function findOverflow(page) {
         }
       }
       const style = getComputedStyle(el);
+      if (el.matches(".tag, .badge")) {
+        const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.6;
+        if (el.getClientRects().length > 1 || box.height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom) > line * 1.5) {
+          findings.push(`${describe(el)} breaks over more than one line`);
+          continue;
+        }
+      }
       const cut = style.overflowX !== "visible" && style.textOverflow !== "ellipsis";
       if (cut && !/^(INPUT|SELECT|TEXTAREA)$/.test(el.tagName) && el.scrollWidth > el.clientWidth + SLACK) {
         findings.push(`${describe(el)} cuts its own text (${el.scrollWidth}px in ${el.clientWidth}px)`);
