@@ -7,6 +7,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import { checkView } from "./checks.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const webRoot = path.resolve(here, "..");
@@ -103,10 +104,12 @@ export async function startApp({
   });
   await page.goto(serve.url);
   await page.waitForSelector(".rail");
-  const screenshot = async (name) => {
+  const shoot = async (name) => {
     mkdirSync(screensDir, { recursive: true });
     await page.screenshot({ path: path.join(screensDir, `${name}.png`) });
   };
+  // Every screenshot is also taken at a small and a large window and checks the view.
+  const screenshot = (name) => checkView(page, name, shoot);
   // Calls the API the way the page does, for checks of the stored state.
   const callApi = (method, ...args) =>
     page.evaluate(

@@ -183,6 +183,8 @@ test("course chat: streamed answers with citations, chosen material, stopping, t
     // Reload: the conversation comes back with its citation.
     await page.reload();
     await page.waitForSelector(".rail");
+    // The course stays open, so at 1280 px the project panel is folded into its rail.
+    await page.getByRole("button", { name: "展开项目与课程" }).click();
     await page.locator('[data-course="操作系统"] button').first().click();
     await page.locator('[data-tab="chat"]').click();
     await until(async () => (await answers(page).count()) === 3, "the saved answers after reload");

@@ -28,8 +28,15 @@ test("the page starts, creates a project and a course, and is keyboard reachable
     await page.getByRole("button", { name: "在毕业论文中新建课程" }).click();
     await page.getByRole("dialog").locator("input").fill("文献综述");
     await page.keyboard.press("Enter");
-    await page.locator('[data-course="文献综述"]').waitFor();
     await page.getByRole("heading", { name: "文献综述" }).waitFor();
+    // With a course open, a 1280 px window folds the project panel into a rail; its button
+    // lays the panel over the course and Escape folds it again.
+    await page.locator('[data-course="文献综述"]').waitFor({ state: "hidden" });
+    await page.getByRole("button", { name: "展开项目与课程" }).click();
+    await page.locator('[data-course="文献综述"]').waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator('[data-course="文献综述"]').waitFor({ state: "hidden" });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "展开项目与课程");
 
     const state = await app.callApi("initialize");
     assert.equal(state.ok, true);
@@ -46,6 +53,7 @@ test("the page starts, creates a project and a course, and is keyboard reachable
     await page.locator('.nav-item[data-section="workspace"]').click();
 
     // A failed call shows the system's own message.
+    await page.getByRole("button", { name: "展开项目与课程" }).click();
     await page.locator('input[aria-label="新项目名称"]').fill("   ");
     await page.getByRole("button", { name: "新建项目" }).click();
     await page.locator(".notice.error").first().waitFor();
