@@ -1,6 +1,7 @@
 #include "ai/chat_context.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "core/text.h"
@@ -17,8 +18,14 @@ std::string plain_key(const std::string& key) {
   return part == std::string::npos ? key : key.substr(0, part);
 }
 
-// Occurrences of every term in the title and the text, and 2 more for each term in the title.
-long long score_of(const ChatCandidate& candidate, const std::vector<FoldedText>& terms) {
+// BM25 constants as commonly tuned, and the weight of a title occurrence against one in the text.
+constexpr double SATURATION = 1.2;
+constexpr double LENGTH_WEIGHT = 0.75;
+constexpr double TITLE_WEIGHT = 3;
+
+}  // namespace
+
+long long term_count_score(const ChatCandidate& candidate, const std::vector<FoldedText>& terms) {
   long long score = 0;
   for (const FoldedText& term : terms) {
     long long in_title = candidate.folded_title->occurrences(term);
@@ -28,17 +35,45 @@ long long score_of(const ChatCandidate& candidate, const std::vector<FoldedText>
   return score;
 }
 
-}  // namespace
+std::vector<double> relevance_scores(const std::vector<ChatCandidate>& candidates, std::string_view message) {
+  std::vector<double> scores(candidates.size(), 0.0);
+  if (candidates.empty()) return scores;
+  const double count = static_cast<double>(candidates.size());
+  double total_length = 0;
+  for (const ChatCandidate& candidate : candidates) {
+    total_length += static_cast<double>(candidate.folded_text->characters);
+  }
+  const double average_length = std::max(1.0, total_length / count);
+
+  std::vector<double> frequency(candidates.size());
+  for (const std::string& term_text : ranking_terms(message)) {
+    RankingTerm term(term_text);
+    size_t holding = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      frequency[i] = static_cast<double>(term.frequency_in(*candidates[i].folded_text)) +
+                     TITLE_WEIGHT * static_cast<double>(term.frequency_in(*candidates[i].folded_title));
+      holding += frequency[i] > 0;
+    }
+    if (holding == 0) continue;
+    const double h = static_cast<double>(holding);
+    const double rarity = std::log(1 + (count - h + 0.5) / (h + 0.5));
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (frequency[i] == 0) continue;
+      const double length = static_cast<double>(candidates[i].folded_text->characters) / average_length;
+      scores[i] += rarity * frequency[i] * (SATURATION + 1) /
+                   (frequency[i] + SATURATION * (1 - LENGTH_WEIGHT + LENGTH_WEIGHT * length));
+    }
+  }
+  return scores;
+}
 
 ChatContext build_chat_context(ChatCandidates gathered, std::string_view message, const std::string& source_scope) {
-  std::vector<std::string> terms = chat_query_terms(message);
-  std::vector<FoldedText> folded_terms;
-  for (const std::string& term : terms) folded_terms.emplace_back(term);  // already folded: same text
-
+  const bool has_terms = !ranking_terms(message).empty();
+  std::vector<double> scores = relevance_scores(gathered.candidates, message);
   bool any_score = false;
-  for (ChatCandidate& candidate : gathered.candidates) {
-    candidate.score = score_of(candidate, folded_terms);
-    any_score |= candidate.score > 0;
+  for (size_t i = 0; i < gathered.candidates.size(); ++i) {
+    gathered.candidates[i].score = scores[i];
+    any_score |= scores[i] > 0;
   }
   std::vector<const ChatCandidate*> order;
   order.reserve(gathered.candidates.size());
@@ -63,7 +98,9 @@ ChatContext build_chat_context(ChatCandidates gathered, std::string_view message
       length = CHAT_CONTEXT_BUDGET - used;
       block = text::cut(block, length);
     }
-    if (length < CHAT_MIN_BLOCK && !blocks.empty()) break;
+    // A short block is a cut-off remnant or a note that says little, unless the question's
+    // terms are in it.
+    if (length < CHAT_MIN_BLOCK && !blocks.empty() && candidate->score <= 0) break;
     used += length;
     blocks.push_back(std::move(block));
     Json source = Json::object();
@@ -95,7 +132,7 @@ ChatContext build_chat_context(ChatCandidates gathered, std::string_view message
   stats["characters"] = used;
   stats["used_sources"] = blocks.size();
   stats["skipped_sources"] = skipped_sources_shown(gathered);
-  stats["matched"] = terms.empty() ? !blocks.empty() : any_score;
+  stats["matched"] = has_terms ? any_score : !blocks.empty();
   stats["scope"] = source_scope.empty() ? std::string("course") : source_scope;
   return context;
 }

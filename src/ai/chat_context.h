@@ -30,7 +30,7 @@ struct ChatCandidate {
   // so a question over a large course copies no text.
   std::shared_ptr<const std::string> text;
   bool attachment = false;
-  long long score = 0;
+  double score = 0;  // relevance to the question, set while ranking
   std::shared_ptr<const FoldedText> folded_title;
   std::shared_ptr<const FoldedText> folded_text;
 };
@@ -46,9 +46,19 @@ struct ChatContext {
   Json stats = Json::object();
 };
 
-// At most 16 blocks of about 36 000 characters, attachments first, then the candidates whose
-// title and text hold the question's terms most often; `source_scope` is reported in the stats.
+// At most 16 blocks of about 36 000 characters, attachments first, then the candidates by
+// relevance_scores; a short block is taken only while it is relevant. `source_scope` is
+// reported in the stats.
 ChatContext build_chat_context(ChatCandidates gathered, std::string_view message, const std::string& source_scope);
+
+// How well each candidate answers the question, in candidate order, BM25-style over
+// ranking_terms: a term counts less with each further occurrence, more the fewer candidates
+// hold it, and three times in the title; longer chunks weigh their counts down. 0 when no
+// term occurs.
+std::vector<double> relevance_scores(const std::vector<ChatCandidate>& candidates, std::string_view message);
+// The plain count by whole terms (chat_query_terms): occurrences of every term in the title
+// and the text, and 2 more for each term in the title.
+long long term_count_score(const ChatCandidate& candidate, const std::vector<FoldedText>& terms);
 
 // The sources a person may pick from: each candidate once (by source key), numbered S1, S2,
 // ..., with an excerpt; at most 80.

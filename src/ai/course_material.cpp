@@ -129,7 +129,7 @@ std::shared_ptr<const CourseMaterial::FilePieces> CourseMaterial::pieces_from(co
     piece.location = text_or(section, "location", "正文");
     for (std::string& chunk : chat_chunks(body)) {
       piece.folded.push_back(folded(chunk));
-      pieces->bytes += chunk.size() * 2;
+      pieces->bytes += chunk.size() + piece.folded.back()->bytes();
       piece.chunks.push_back(std::make_shared<const std::string>(std::move(chunk)));
     }
     pieces->sections.push_back(std::move(piece));

@@ -282,27 +282,29 @@ Json expand_query(const Json& request) {
 Json chat(const Json& request) {
   std::string question = text::trim(text_at(request, "message"));
   std::vector<ContextBlock> blocks = parse_context_blocks(text_at(request, "course_context"));
-  std::vector<std::string> terms = match_terms(question);
-  struct Candidate {
-    size_t score;
+  // Each sentence once: the same sentence in two blocks is quoted from the first.
+  struct Sentence {
     size_t block;
-    size_t order;
-    std::string sentence;
+    std::string text;
   };
-  std::vector<Candidate> candidates;
-  size_t order = 0;
+  std::vector<Sentence> sentences;
+  std::vector<std::string> folded_sentences;
+  std::set<std::string> seen;
   for (size_t b = 0; b < blocks.size(); ++b) {
-    for (const auto& sentence : split_sentences(blocks[b].text, 300)) {
-      size_t score = count_matches(folded(sentence), terms);
-      if (score > 0 && text::length(sentence) >= 4) candidates.push_back({score, b, order, sentence});
-      ++order;
+    for (auto& sentence : split_sentences(blocks[b].text, 300)) {
+      if (text::length(sentence) < 4 || !seen.insert(sentence).second) continue;
+      folded_sentences.push_back(folded(sentence));
+      sentences.push_back({b, std::move(sentence)});
     }
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  std::vector<double> scores = passage_scores(folded_sentences, question_terms(question));
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    if (scores[i] > 0) candidates.push_back(i);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b) { return scores[a] > scores[b]; });
   if (candidates.size() > 4) candidates.resize(4);
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.order < b.order; });
+  std::sort(candidates.begin(), candidates.end());
 
   std::string answer;
   std::vector<std::string> cited;
@@ -315,9 +317,9 @@ Json chat(const Json& request) {
     cited.push_back(blocks[0].id);
   } else {
     answer = "根据课程资料，与问题最相关的原文如下：\n";
-    for (const auto& candidate : candidates) {
-      const std::string& id = blocks[candidate.block].id;
-      answer += "\n> " + candidate.sentence + " [" + id + "]\n";
+    for (size_t candidate : candidates) {
+      const std::string& id = blocks[sentences[candidate].block].id;
+      answer += "\n> " + sentences[candidate].text + " [" + id + "]\n";
       if (std::find(cited.begin(), cited.end(), id) == cited.end()) cited.push_back(id);
     }
   }

@@ -112,6 +112,43 @@ bool useful_chinese(std::u32string_view gram) {
   return !chinese_stop_terms().count(text::encode(gram));
 }
 
+// The parts of a Chinese run that may carry content: the run split where a function word
+// stands, each part stripped of weak characters at its ends ("是梯度下降" reads "梯度下降").
+std::vector<std::u32string_view> content_parts(std::u32string_view run) {
+  std::vector<std::u32string_view> parts;
+  auto keep = [&](std::u32string_view part) {
+    while (!part.empty() && weak_start(part.front())) part.remove_prefix(1);
+    while (!part.empty() && weak_end(part.back())) part.remove_suffix(1);
+    if (!part.empty()) parts.push_back(part);
+  };
+  size_t start = 0;
+  for (size_t i = 0; i < run.size();) {
+    size_t stop = 0;
+    for (size_t n = 3; n >= 2 && stop == 0; --n) {
+      if (i + n <= run.size() && chinese_stop_terms().count(text::encode(run.substr(i, n)))) stop = n;
+    }
+    if (stop == 0) {
+      ++i;
+      continue;
+    }
+    keep(run.substr(start, i - start));
+    i += stop;
+    start = i;
+  }
+  keep(run.substr(start));
+  return parts;
+}
+
+// Non-overlapping occurrences of `term` in `text`.
+size_t occurrences(std::string_view text, std::string_view term) {
+  size_t count = 0;
+  for (size_t at = text.find(term); !term.empty() && at != std::string_view::npos;
+       at = text.find(term, at + term.size())) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::vector<std::string> split_sentences(std::string_view text, size_t max_chars) {
@@ -154,6 +191,62 @@ std::vector<std::string> match_terms(std::string_view text) {
         }
       });
   return terms;
+}
+
+std::vector<std::string> question_terms(std::string_view question) {
+  std::vector<std::string> terms;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string term) {
+    if (seen.insert(term).second) terms.push_back(std::move(term));
+  };
+  std::u32string cps = analysed_part(question);
+  scan(
+      cps,
+      [&](const std::string& folded, const std::string&) {
+        if (useful_english(folded)) add(folded);
+      },
+      [&](std::u32string_view run) {
+        for (std::u32string_view part : content_parts(run)) {
+          for (std::u32string_view piece : text::cjk_pieces(part)) {
+            if (piece.size() > 2 || useful_chinese(piece)) add(text::encode(piece));
+          }
+        }
+      });
+  return terms;
+}
+
+std::vector<double> passage_scores(const std::vector<std::string>& casefolded_passages,
+                                   const std::vector<std::string>& terms) {
+  // BM25 constants as commonly tuned.
+  constexpr double SATURATION = 1.2;
+  constexpr double LENGTH_WEIGHT = 0.75;
+  std::vector<double> scores(casefolded_passages.size(), 0.0);
+  if (casefolded_passages.empty()) return scores;
+  const double count = static_cast<double>(casefolded_passages.size());
+  std::vector<double> lengths;
+  double total_length = 0;
+  for (const std::string& passage : casefolded_passages) {
+    lengths.push_back(static_cast<double>(text::length(passage)));
+    total_length += lengths.back();
+  }
+  const double average_length = std::max(1.0, total_length / count);
+  std::vector<double> frequency(casefolded_passages.size());
+  for (const std::string& term : terms) {
+    size_t holding = 0;
+    for (size_t i = 0; i < casefolded_passages.size(); ++i) {
+      frequency[i] = static_cast<double>(occurrences(casefolded_passages[i], term));
+      holding += frequency[i] > 0;
+    }
+    if (holding == 0) continue;
+    const double h = static_cast<double>(holding);
+    const double rarity = std::log(1 + (count - h + 0.5) / (h + 0.5));
+    for (size_t i = 0; i < casefolded_passages.size(); ++i) {
+      if (frequency[i] == 0) continue;
+      scores[i] += rarity * frequency[i] * (SATURATION + 1) /
+                   (frequency[i] + SATURATION * (1 - LENGTH_WEIGHT + LENGTH_WEIGHT * lengths[i] / average_length));
+    }
+  }
+  return scores;
 }
 
 size_t count_matches(std::string_view casefolded_text, const std::vector<std::string>& terms) {

@@ -20,6 +20,18 @@ std::vector<std::string> match_terms(std::string_view text);
 // How many of `terms` occur in `casefolded_text` (already case-folded).
 size_t count_matches(std::string_view casefolded_text, const std::vector<std::string>& terms);
 
+// Terms to find the answer to a question in passages: case-folded English words (stop words
+// dropped) and, for every Chinese run split where a function word stands and stripped of weak
+// characters at its ends, its pieces (text::cjk_pieces) less the pairs holding a function
+// word; without repeats, in order of appearance.
+std::vector<std::string> question_terms(std::string_view question);
+
+// How well each passage (already case-folded) matches `terms`, BM25-style over the passages:
+// a term counts less with each further occurrence, more the fewer passages hold it, and long
+// passages weigh their counts down. 0 for a passage that holds no term.
+std::vector<double> passage_scores(const std::vector<std::string>& casefolded_passages,
+                                   const std::vector<std::string>& terms);
+
 struct KeyTerm {
   std::string term;
   double weight = 0;

@@ -220,4 +220,11 @@ bool is_word_char(char32_t cp) {
 
 bool is_cjk(char32_t cp) { return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF); }
 
+std::vector<std::u32string_view> cjk_pieces(std::u32string_view run) {
+  std::vector<std::u32string_view> pieces;
+  for (size_t i = 0; i + 2 <= run.size(); ++i) pieces.push_back(run.substr(i, 2));
+  if (run.size() > 2) pieces.push_back(run);
+  return pieces;
+}
+
 }  // namespace mirandel::text

@@ -43,5 +43,9 @@ bool is_word_char(char32_t cp);
 // A CJK unified ideograph of the basic block (U+4E00-U+9FFF) or extension A (U+3400-U+4DBF):
 // the characters that make up Chinese words.
 bool is_cjk(char32_t cp);
+// The pieces a run of CJK ideographs is searched by, as a reader would split it: each
+// overlapping two-character piece in order, then the whole run when it is longer than two.
+// A single character gives none. The pieces are views into `run`.
+std::vector<std::u32string_view> cjk_pieces(std::u32string_view run);
 
 }  // namespace mirandel::text

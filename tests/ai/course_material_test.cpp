@@ -169,10 +169,14 @@ TEST_F(CourseMaterialTest, ContextKeepsToItsBudgetBlockCountAndShortBlockStop) {
   EXPECT_EQ(context.stats["used_sources"], 16);
   EXPECT_EQ(context.stats["matched"], true);  // no terms: matched when anything was used
 
-  // Short notes: the first is taken, the walk stops at the next block under 80 characters.
+  // Short notes: while they match the question they are taken, up to the block limit; once
+  // they do not, the first is taken and the walk stops at the next block under 80 characters.
   Json small = Json::array();
   for (int i = 0; i < 20; ++i) small.push_back(Json{{"id", "s" + std::to_string(i)}, {"title", "t"}, {"body", "rnn"}});
   context = material.build_course_chat_context(Json::object(), Json{{"id", "c"}, {"notes", small}}, "rnn", nullptr,
+                                               "course", nullptr);
+  EXPECT_EQ(context.stats["used_sources"], 16);
+  context = material.build_course_chat_context(Json::object(), Json{{"id", "c"}, {"notes", small}}, "lstm", nullptr,
                                                "course", nullptr);
   EXPECT_EQ(context.stats["used_sources"], 1);
 

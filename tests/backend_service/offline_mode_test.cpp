@@ -54,6 +54,47 @@ TEST(OfflineAnswers, ChatQuotesTheMatchingBlocksAndCitesOnlyThose) {
   }
 }
 
+TEST(OfflineAnswers, ChatFindsChineseQuestionsAndQuotesEachSentenceOnce) {
+  const std::string trusted = "信任度为“绝对”的密钥被视为可绝对信任的，通常只有你自己的密钥才是可绝对信任的。";
+  const std::string context =
+      "[S1] 类型：file；标题：细胞生物学.pdf；位置：第 1 页\n"
+      "细胞膜由磷脂双分子层构成。它的作用是控制物质进出细胞。主动运输需要能量。\n\n"
+      "[S2] 类型：file；标题：密钥管理帮助.txt；位置：正文\n"
+      "签名时会检查密钥的有效期。" +
+      trusted +
+      "导入他人的公钥后应当核对指纹。\n\n"
+      "[S3] 类型：file；标题：密钥管理帮助.txt；位置：正文 · 片段 2\n" +
+      trusted +
+      "\n\n"
+      "[S4] 类型：note；标题：光合作用；位置：课程笔记\n"
+      "叶绿体是光合作用的场所。光合作用需要光、水和二氧化碳。\n\n"
+      "[S5] 类型：note；标题：RNN；位置：课程笔记\n"
+      "RNN 的梯度消失让早期输入几乎不再影响参数。梯度下降按学习率更新参数。";
+  struct Case {
+    std::string question;
+    std::string first_quote;
+  };
+  const Case cases[] = {
+      {"可绝对信任的密钥通常是哪些？", trusted + " [S2]"},
+      {"光合作用需要什么？", "光合作用需要光、水和二氧化碳。 [S4]"},
+      {"RNN 的梯度消失是怎么回事", "RNN 的梯度消失让早期输入几乎不再影响参数。 [S5]"},
+  };
+  ServiceHarness harness;
+  for (const Case& c : cases) {
+    Answer answer = harness.post("/api/v1/chat", {{"message", c.question}, {"course_context", context}});
+    std::string text = answer.json["data"]["answer"].get<std::string>();
+    EXPECT_EQ(text.find("没有找到"), std::string::npos) << text;
+    // The quotes are in the order of the context: the best one is among them.
+    EXPECT_NE(text.find("\n> " + c.first_quote + "\n"), std::string::npos) << c.question << "\n" << text;
+    size_t quoted = 0;
+    for (size_t at = text.find(trusted); at != std::string::npos; at = text.find(trusted, at + 1)) ++quoted;
+    EXPECT_LE(quoted, 1u) << text;
+  }
+  Answer answer = harness.post("/api/v1/chat", {{"message", cases[0].question}, {"course_context", context}});
+  EXPECT_EQ(answer.json["data"]["cited_ids"][0], "S2");
+  EXPECT_EQ(answer.json["data"]["answer"].get<std::string>().find("[S3]"), std::string::npos);
+}
+
 TEST(OfflineAnswers, ChatWithoutMaterialSaysSoAndCitesNothing) {
   ServiceHarness harness;
   Answer answer = harness.post("/api/v1/chat", {{"message", "什么是梯度下降？"}, {"course_context", ""}});

@@ -18,6 +18,35 @@ TEST(TextAnalysis, SentencesSplitAtChineseAndEnglishEnds) {
   EXPECT_EQ(split_sentences("版本 3.5 更快。").size(), 1u);
 }
 
+TEST(TextAnalysis, QuestionTermsArePiecesOfTheContentOfEachChineseRun) {
+  struct Case {
+    const char* question;
+    std::vector<std::string> terms;
+  };
+  const Case cases[] = {
+      // "什么" and "需要" are function words: the run keeps "光合作用".
+      {"光合作用需要什么？", {"光合", "合作", "作用", "光合作用"}},
+      // Weak characters leave the ends of a part, and the pairs holding one inside it.
+      {"什么是梯度下降", {"梯度", "度下", "下降", "梯度下降"}},
+      {"可绝对信任的密钥通常是哪些？", {"可绝", "信任", "密钥", "钥通", "通常", "可绝对信任的密钥通常"}},
+      {"How do RNN gradients vanish", {"rnn", "gradients", "vanish"}},
+      {"的 是 什么", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(question_terms(c.question), c.terms) << c.question;
+}
+
+TEST(TextAnalysis, PassageScoresFavourRareTermsAndShortPassages) {
+  std::vector<std::string> passages = {"细胞膜控制物质进出细胞。", "叶绿体里的细胞器进行光合作用。",
+                                       "细胞核储存遗传信息。", "别的内容。",
+                                       "线粒体为细胞提供能量，线粒体有双层膜，线粒体有自己的 dna。"};
+  std::vector<double> scores = passage_scores(passages, {"细胞", "光合"});
+  EXPECT_GT(scores[1], scores[0]);  // the rare term outweighs a common one said twice
+  EXPECT_GT(scores[0], 0);
+  EXPECT_EQ(scores[3], 0);
+  EXPECT_GT(scores[2], scores[4]);  // the same single hit counts more in a shorter passage
+  EXPECT_EQ(passage_scores({}, {"细胞"}), std::vector<double>{});
+}
+
 TEST(TextAnalysis, KeyTermsPreferTheWholeRepeatedTerm) {
   std::string text;
   for (int i = 0; i < 5; ++i) text += "梯度下降是一种优化方法。我们用梯度下降训练 neural networks。";

@@ -95,3 +95,17 @@ TEST(TextCjk, TakesTheBasicBlockAndExtensionAOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(text::is_cjk(c.cp), c.cjk) << std::hex << static_cast<uint32_t>(c.cp);
 }
+
+TEST(TextCjkPieces, OverlappingPairsThenTheWholeLongerRun) {
+  struct Case {
+    std::u32string run;
+    std::vector<std::u32string_view> pieces;
+  };
+  const Case cases[] = {
+      {U"光合作用", {U"光合", U"合作", U"作用", U"光合作用"}},
+      {U"密钥", {U"密钥"}},  // the run is its only piece
+      {U"光", {}},
+      {U"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::cjk_pieces(c.run), c.pieces) << text::encode(c.run);
+}
