@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/bm25.h"
 #include "core/text.h"
 
 namespace mirandel::ai {
@@ -18,9 +19,7 @@ std::string plain_key(const std::string& key) {
   return part == std::string::npos ? key : key.substr(0, part);
 }
 
-// BM25 constants as commonly tuned, and the weight of a title occurrence against one in the text.
-constexpr double SATURATION = 1.2;
-constexpr double LENGTH_WEIGHT = 0.75;
+// The weight of a title occurrence against one in the text.
 constexpr double TITLE_WEIGHT = 3;
 
 }  // namespace
@@ -36,35 +35,17 @@ long long term_count_score(const ChatCandidate& candidate, const std::vector<Fol
 }
 
 std::vector<double> relevance_scores(const std::vector<ChatCandidate>& candidates, std::string_view message) {
-  std::vector<double> scores(candidates.size(), 0.0);
-  if (candidates.empty()) return scores;
-  const double count = static_cast<double>(candidates.size());
-  double total_length = 0;
+  std::vector<double> lengths;
+  lengths.reserve(candidates.size());
   for (const ChatCandidate& candidate : candidates) {
-    total_length += static_cast<double>(candidate.folded_text->characters);
+    lengths.push_back(static_cast<double>(candidate.folded_text->characters));
   }
-  const double average_length = std::max(1.0, total_length / count);
-
-  std::vector<double> frequency(candidates.size());
-  for (const std::string& term_text : ranking_terms(message)) {
-    RankingTerm term(term_text);
-    size_t holding = 0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      frequency[i] = static_cast<double>(term.frequency_in(*candidates[i].folded_text)) +
-                     TITLE_WEIGHT * static_cast<double>(term.frequency_in(*candidates[i].folded_title));
-      holding += frequency[i] > 0;
-    }
-    if (holding == 0) continue;
-    const double h = static_cast<double>(holding);
-    const double rarity = std::log(1 + (count - h + 0.5) / (h + 0.5));
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      if (frequency[i] == 0) continue;
-      const double length = static_cast<double>(candidates[i].folded_text->characters) / average_length;
-      scores[i] += rarity * frequency[i] * (SATURATION + 1) /
-                   (frequency[i] + SATURATION * (1 - LENGTH_WEIGHT + LENGTH_WEIGHT * length));
-    }
-  }
-  return scores;
+  std::vector<RankingTerm> terms;
+  for (const std::string& term_text : ranking_terms(message)) terms.emplace_back(term_text);
+  return bm25::scores(lengths, terms.size(), [&](size_t t, size_t i) {
+    return static_cast<double>(terms[t].frequency_in(*candidates[i].folded_text)) +
+           TITLE_WEIGHT * static_cast<double>(terms[t].frequency_in(*candidates[i].folded_title));
+  });
 }
 
 ChatContext build_chat_context(ChatCandidates gathered, std::string_view message, const std::string& source_scope) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/bm25.h"
 #include "core/text.h"
 
 namespace mirandel::backend_service {
@@ -217,36 +218,12 @@ std::vector<std::string> question_terms(std::string_view question) {
 
 std::vector<double> passage_scores(const std::vector<std::string>& casefolded_passages,
                                    const std::vector<std::string>& terms) {
-  // BM25 constants as commonly tuned.
-  constexpr double SATURATION = 1.2;
-  constexpr double LENGTH_WEIGHT = 0.75;
-  std::vector<double> scores(casefolded_passages.size(), 0.0);
-  if (casefolded_passages.empty()) return scores;
-  const double count = static_cast<double>(casefolded_passages.size());
   std::vector<double> lengths;
-  double total_length = 0;
-  for (const std::string& passage : casefolded_passages) {
-    lengths.push_back(static_cast<double>(text::length(passage)));
-    total_length += lengths.back();
-  }
-  const double average_length = std::max(1.0, total_length / count);
-  std::vector<double> frequency(casefolded_passages.size());
-  for (const std::string& term : terms) {
-    size_t holding = 0;
-    for (size_t i = 0; i < casefolded_passages.size(); ++i) {
-      frequency[i] = static_cast<double>(occurrences(casefolded_passages[i], term));
-      holding += frequency[i] > 0;
-    }
-    if (holding == 0) continue;
-    const double h = static_cast<double>(holding);
-    const double rarity = std::log(1 + (count - h + 0.5) / (h + 0.5));
-    for (size_t i = 0; i < casefolded_passages.size(); ++i) {
-      if (frequency[i] == 0) continue;
-      scores[i] += rarity * frequency[i] * (SATURATION + 1) /
-                   (frequency[i] + SATURATION * (1 - LENGTH_WEIGHT + LENGTH_WEIGHT * lengths[i] / average_length));
-    }
-  }
-  return scores;
+  lengths.reserve(casefolded_passages.size());
+  for (const std::string& passage : casefolded_passages) lengths.push_back(static_cast<double>(text::length(passage)));
+  return bm25::scores(lengths, terms.size(), [&](size_t t, size_t i) {
+    return static_cast<double>(occurrences(casefolded_passages[i], terms[t]));
+  });
 }
 
 size_t count_matches(std::string_view casefolded_text, const std::vector<std::string>& terms) {
