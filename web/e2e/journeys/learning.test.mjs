@@ -26,6 +26,19 @@ async function course(callApi) {
 }
 const tab = (page, id) => page.locator(`[data-tab="${id}"]`).click();
 
+// Buttons of the page that a notice lies over.
+function coveredButtons(page) {
+  return page.evaluate(() => {
+    const boxes = [...document.querySelectorAll(".notice")].map((notice) => notice.getBoundingClientRect());
+    return [...document.querySelectorAll(".content button")]
+      .filter((button) => {
+        const b = button.getBoundingClientRect();
+        return b.width > 0 && boxes.some((n) => b.left < n.right && n.left < b.right && b.top < n.bottom && n.top < b.bottom);
+      })
+      .map((button) => button.innerText);
+  });
+}
+
 test("a course's learning space, from files to mind map", async () => {
   const scratch = mkdtempSync(path.join(tmpdir(), "mirandel-learning-"));
   const h = await startApp();
@@ -141,6 +154,10 @@ test("a course's learning space, from files to mind map", async () => {
     await page.keyboard.press("1");
     await page.locator("[data-review-done]").waitFor();
     assert.match(await page.locator("[data-review-done]").innerText(), /记住了 1 张，忘记了 1 张/);
+    // One notice sums up the round (none per card), and no notice lies over a button.
+    await page.locator(".notice", { hasText: "本轮复习 2 张：记住 1 张，忘记 1 张" }).waitFor();
+    assert.equal(await page.locator(".notice", { hasText: "已记录你的掌握情况" }).count(), 0);
+    assert.deepEqual(await coveredButtons(page), []);
     stored = await course(callApi);
     const card = (front) => stored.flashcards.find((c) => c.front === front);
     assert.equal(card("什么是进程？").box, 2);
