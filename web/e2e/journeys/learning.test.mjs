@@ -97,6 +97,23 @@ test("a course's learning space, from files to mind map", async () => {
     assert.deepEqual(stored.files.map((f) => f.name), ["进程调度.txt"]);
     assert.equal(existsSync(other), true);
 
+    // An old Word file is marked unreadable at once, in the parser's words; its delete button
+    // says that the person's own file goes too, and it does.
+    const old = path.join(scratch, "旧讲义.doc");
+    writeFileSync(old, "old binary");
+    const [third] = await Promise.all([page.waitForEvent("filechooser"), page.locator("[data-action=add-files]").click()]);
+    await third.setFiles(old);
+    const oldRow = page.locator('[data-file="旧讲义.doc"]');
+    await oldRow.waitFor();
+    assert.match(await oldRow.locator("[data-file-problem]").innerText(), /旧版 \.doc 暂不支持，请先另存为 \.docx/);
+    assert.equal(await page.locator('[data-file="进程调度.txt"] [data-file-problem]').count(), 0);
+    assert.equal((await oldRow.locator("[data-action=delete]").innerText()).trim(), "删除课程文件和磁盘上的原文件");
+    assert.equal((await oldRow.locator("[data-action=unlink]").innerText()).trim(), "仅从课程移除");
+    await oldRow.locator("[data-action=delete]").click();
+    await confirm(page);
+    await oldRow.waitFor({ state: "detached" });
+    assert.deepEqual((await course(callApi)).files.map((f) => f.name), ["进程调度.txt"]);
+
     // Notes: Markdown rendered safely, tags added, filtering by tag and by text.
     await tab(page, "notes");
     await page.locator("[data-action=new-note]").click();
