@@ -5,7 +5,8 @@
 // Keywords steer it: one containing "nothing" finds no paper anywhere; one containing "slow"
 // answers after SLOW_MS (long enough to press the cancel button, well inside the providers'
 // time-outs). One record per source list is hostile: markup in its title, abstract and
-// authors that must reach the page as plain text and never run.
+// authors that must reach the page as plain text and never run. `setOffline(true)` makes every
+// service answer 503 until it is set back, as when the network is down.
 import { createServer } from "node:http";
 
 export const SLOW_MS = 3000;
@@ -180,6 +181,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export async function startFakeScholar() {
   const requests = [];
   let resolver = "https://127.0.0.1";
+  let offline = false;
   const server = createServer(async (request, response) => {
     const address = new URL(request.url, "http://127.0.0.1");
     const path = address.pathname;
@@ -194,6 +196,7 @@ export async function startFakeScholar() {
     const keyword =
       query.get("query.bibliographic") ?? query.get("search") ?? query.get("term") ?? query.get("query") ??
       (query.get("search_query") ?? "").replace(/^all:/, "");
+    if (offline) return send(503, "Service Unavailable", "text/plain");
     if (/slow/i.test(keyword)) await sleep(SLOW_MS);
 
     // Crossref: search and single-work lookup.
@@ -258,5 +261,6 @@ export async function startFakeScholar() {
       server.closeAllConnections?.();
       server.close(() => resolve());
     });
-  return { url, env, requests, papers: PAPERS, close };
+  const setOffline = (value) => (offline = value);
+  return { url, env, requests, papers: PAPERS, setOffline, close };
 }

@@ -100,6 +100,7 @@ describe("file dialogs in a plain browser", () => {
     await api.select_chat_attachments.quiet();
     await api.create_project("no dialog");
     expect(sent.map((s) => s.dialog)).toEqual([expected, expected, undefined]);
-    expect(asked).toEqual([{ multiple: true }, { multiple: true }]);
+    // Course files keep the desktop dialog's filter of study materials.
+    expect(asked).toEqual([{ multiple: true, accept: ".pdf,.ppt,.pptx,.doc,.docx,.txt,.md,.png,.jpg,.jpeg" }, { multiple: true }]);
   });
 });

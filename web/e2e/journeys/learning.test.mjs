@@ -26,6 +26,19 @@ async function course(callApi) {
 }
 const tab = (page, id) => page.locator(`[data-tab="${id}"]`).click();
 
+// Buttons of the page that a notice lies over.
+function coveredButtons(page) {
+  return page.evaluate(() => {
+    const boxes = [...document.querySelectorAll(".notice")].map((notice) => notice.getBoundingClientRect());
+    return [...document.querySelectorAll(".content button")]
+      .filter((button) => {
+        const b = button.getBoundingClientRect();
+        return b.width > 0 && boxes.some((n) => b.left < n.right && n.left < b.right && b.top < n.bottom && n.top < b.bottom);
+      })
+      .map((button) => button.innerText);
+  });
+}
+
 test("a course's learning space, from files to mind map", async () => {
   const scratch = mkdtempSync(path.join(tmpdir(), "mirandel-learning-"));
   const h = await startApp();
@@ -84,6 +97,23 @@ test("a course's learning space, from files to mind map", async () => {
     assert.deepEqual(stored.files.map((f) => f.name), ["进程调度.txt"]);
     assert.equal(existsSync(other), true);
 
+    // An old Word file is marked unreadable at once, in the parser's words; its delete button
+    // says that the person's own file goes too, and it does.
+    const old = path.join(scratch, "旧讲义.doc");
+    writeFileSync(old, "old binary");
+    const [third] = await Promise.all([page.waitForEvent("filechooser"), page.locator("[data-action=add-files]").click()]);
+    await third.setFiles(old);
+    const oldRow = page.locator('[data-file="旧讲义.doc"]');
+    await oldRow.waitFor();
+    assert.match(await oldRow.locator("[data-file-problem]").innerText(), /旧版 \.doc 暂不支持，请先另存为 \.docx/);
+    assert.equal(await page.locator('[data-file="进程调度.txt"] [data-file-problem]').count(), 0);
+    assert.equal((await oldRow.locator("[data-action=delete]").innerText()).trim(), "删除课程文件和磁盘上的原文件");
+    assert.equal((await oldRow.locator("[data-action=unlink]").innerText()).trim(), "仅从课程移除");
+    await oldRow.locator("[data-action=delete]").click();
+    await confirm(page);
+    await oldRow.waitFor({ state: "detached" });
+    assert.deepEqual((await course(callApi)).files.map((f) => f.name), ["进程调度.txt"]);
+
     // Notes: Markdown rendered safely, tags added, filtering by tag and by text.
     await tab(page, "notes");
     await page.locator("[data-action=new-note]").click();
@@ -141,6 +171,10 @@ test("a course's learning space, from files to mind map", async () => {
     await page.keyboard.press("1");
     await page.locator("[data-review-done]").waitFor();
     assert.match(await page.locator("[data-review-done]").innerText(), /记住了 1 张，忘记了 1 张/);
+    // One notice sums up the round (none per card), and no notice lies over a button.
+    await page.locator(".notice", { hasText: "本轮复习 2 张：记住 1 张，忘记 1 张" }).waitFor();
+    assert.equal(await page.locator(".notice", { hasText: "已记录你的掌握情况" }).count(), 0);
+    assert.deepEqual(await coveredButtons(page), []);
     stored = await course(callApi);
     const card = (front) => stored.flashcards.find((c) => c.front === front);
     assert.equal(card("什么是进程？").box, 2);

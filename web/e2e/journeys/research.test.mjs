@@ -162,10 +162,13 @@ test("paper research: search, favorites, DOI lookup, relations, sessions and ale
 
     await t.test("DOI lookup lists found and failed DOIs; a found paper can be favorited", async () => {
       await page.locator("[data-tab=doi]").click();
-      await page.locator("[data-input=dois]").fill("10.5555/mir.graph.2019\n10.9999/unknown");
+      await page.locator("[data-input=dois]").fill("10.5555/mir.graph.2019\n10.9999/unknown\nnature-paper");
       await page.getByRole("button", { name: "查询" }).click();
       await page.locator("[data-doi-message]", { hasText: "成功解析 1 篇，1 篇失败" }).waitFor();
+      // A value that is no DOI is named as such and never asked for; a DOI nobody knows failed.
       assert.match(await page.locator("[data-doi-failed]").innerText(), /10\.9999\/unknown/);
+      assert.doesNotMatch(await page.locator("[data-doi-failed]").innerText(), /nature-paper/);
+      assert.match(await page.locator("[data-doi-invalid]").innerText(), /nature-paper/);
       await page.locator(".doi-lookup").locator(`[data-row="paper"][data-title="${GRAPH}"] [data-action=favorite]`).click();
       await until(async () => (await callApi("get_favorites")).favorites.length === 2, "the second favorite");
       await h.screenshot("research-doi");
@@ -261,6 +264,25 @@ test("paper research: search, favorites, DOI lookup, relations, sessions and ale
       await confirm(page);
       await page.getByText("还没有检索记录。").waitFor();
       assert.equal((await callApi("get_history")).history.length, 0);
+    });
+
+    await t.test("a search that fails for the network says so and retries, without the empty placeholder", async () => {
+      await keyword.fill("nothing at all");
+      await page.locator("[data-action=search]").click();
+      await page.locator("[data-search-empty]").waitFor();
+
+      fake.setOffline(true);
+      await keyword.fill("protein folding");
+      await page.locator("[data-action=search]").click();
+      const failure = page.locator("[data-search-message].error", { hasText: "Crossref 暂时无法连接" });
+      await failure.waitFor();
+      assert.equal(await page.locator("[data-search-empty]").count(), 0);
+      await h.screenshot("research-search-failed");
+
+      fake.setOffline(false);
+      await failure.locator("[data-action=retry-search]").click();
+      await page.locator("[data-search-message]", { hasText: "Crossref 找到 4 篇相关论文" }).waitFor();
+      assert.equal(await page.locator('[data-row="paper"]').count(), 4);
     });
 
     assert.deepEqual(h.dialogs, [], "no dialog may open");

@@ -18,6 +18,11 @@ test("the page starts, creates a project and a course, and is keyboard reachable
 
     await page.getByText("还没有项目，先新建一个吧。").waitFor();
     await app.screenshot("shell-empty");
+    // The first start says what the program does and leads to the project form.
+    const welcome = page.locator("[data-first-start]");
+    assert.match(await welcome.innerText(), /欢迎使用 Mirandel/);
+    await welcome.locator("[data-action=first-project]").click();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "新项目名称");
 
     // The name field has the keyboard on a first start.
     await page.keyboard.type("毕业论文");

@@ -278,7 +278,8 @@ interface Signatures {
 // Methods that open a file dialog in the desktop program; in a plain browser the page asks for
 // the files itself first.
 const FILE_PICKS: Partial<Record<MethodName, FilePick>> = {
-  add_course_files: { multiple: true },
+  // The desktop dialog's "学习资料" filter; the browser's own dialog still offers all files.
+  add_course_files: { multiple: true, accept: ".pdf,.ppt,.pptx,.doc,.docx,.txt,.md,.png,.jpg,.jpeg" },
   select_chat_attachments: { multiple: true },
 };
 

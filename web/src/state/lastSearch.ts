@@ -39,6 +39,10 @@ export const lastSearch = reactive({
   resultSource: "",
   message: "",
   messageKind: "info" as "ok" | "error" | "info",
+  // The kind of failure behind the message ("network", "timeout", …), empty after a search that answered.
+  failureKind: "",
+  // An answer said the Korvane portal has no address set; it stays so until the program restarts.
+  portalNotSetUp: false,
   // Papers chosen for a research session (favorite keys), at most MAX_SESSION_PAPERS.
   chosen: [] as string[],
   relations: null as RelationSnapshot | null,
@@ -102,8 +106,10 @@ export async function runSearch(request: SearchRequest, remember = true): Promis
       lastSearch.chosen = [];
       lastSearch.relations = null;
       lastSearch.messageKind = results.length ? "ok" : "info";
+      lastSearch.failureKind = "";
     } else {
       lastSearch.messageKind = answer.kind === "cancelled" ? "info" : "error";
+      lastSearch.failureKind = String(answer.kind ?? "");
     }
     lastSearch.message = answer.message ?? "";
   }
