@@ -17,6 +17,11 @@ constexpr size_t MAX_CITATIONS = 20;
 constexpr size_t MAX_CITATION_CHARS = 80;
 constexpr size_t MAX_SOURCES = 20;
 
+// Only a list of transcripts is usable: a file holding anything else, or missing, reads as the
+// backup, and never becomes the backup.
+constexpr BackupPolicy FILE_POLICY{.accepts = [](const Json& content) { return content.is_array(); },
+                                   .backup_when_missing = true};
+
 std::string key_of(const std::string& project_id, const std::string& course_id) {
   return text::trim(project_id) + "::" + text::trim(course_id);
 }
@@ -76,24 +81,16 @@ Json ChatTranscriptStore::normalize_messages(const Json& messages) {
 }
 
 Json ChatTranscriptStore::_read() const {
-  // The main file, else its backup: the first that holds an array.
-  for (const auto& candidate : {path_, backup_path_of(path_)}) {
-    std::optional<Json> content = read_json_file(candidate);
-    if (!content || !content->is_array()) continue;
-    Json entries = Json::array();
-    for (Json& entry : *content) {
-      if (entry.is_object()) entries.push_back(std::move(entry));
-    }
-    return entries;
+  std::optional<Json> content = read_json_with_backup(path_, FILE_POLICY);
+  Json entries = Json::array();
+  if (!content || !FILE_POLICY.accepts(*content)) return entries;
+  for (Json& entry : *content) {
+    if (entry.is_object()) entries.push_back(std::move(entry));
   }
-  return Json::array();
+  return entries;
 }
 
-void ChatTranscriptStore::_write(const Json& entries) const {
-  // The current file becomes the backup only when it can be read: a damaged one is kept aside
-  // instead, so the backup always holds the last good transcripts.
-  write_json_with_backup(path_, entries, BackupPolicy{.backup_when_missing = false, .null_is_damaged = true});
-}
+void ChatTranscriptStore::_write(const Json& entries) const { write_json_with_backup(path_, entries, FILE_POLICY); }
 
 Json ChatTranscriptStore::get(const std::string& project_id, const std::string& course_id) {
   const std::string key = key_of(project_id, course_id);

@@ -7,6 +7,7 @@
 
 #include "backend_service/envelope.h"
 #include "core/backend_secret.h"
+#include "core/http_server.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -15,6 +16,8 @@ namespace mirandel::backend_service {
 namespace {
 
 constexpr const char* LOOPBACK = "127.0.0.1";
+// Requests whose headers have arrived; chat streams hold one each while they answer.
+constexpr size_t SERVER_THREADS = 8;
 
 void answer(httplib::Response& res, int status, const Json& envelope) {
   res.status = status;
@@ -60,7 +63,9 @@ int port_from_environment() {
 }
 
 BackendServer::BackendServer(std::shared_ptr<AiService> service, std::string secret)
-    : service_(std::move(service)), secret_(std::move(secret)), server_(std::make_unique<httplib::Server>()) {
+    : service_(std::move(service)),
+      secret_(std::move(secret)),
+      server_(std::make_unique<http::GuardedServer>(SERVER_THREADS)) {
   server_->set_payload_max_length(MAX_BODY_BYTES);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     std::string host = req.get_header_value("Host");
@@ -166,7 +171,7 @@ int BackendServer::bind(int port) {
   return port_;
 }
 
-void BackendServer::run() { server_->listen_after_bind(); }
+void BackendServer::run() { server_->run(); }
 
 void BackendServer::stop() {
   if (server_->is_running()) server_->stop();

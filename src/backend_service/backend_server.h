@@ -9,8 +9,8 @@
 
 #include "backend_service/ai_service.h"
 
-namespace httplib {
-class Server;
+namespace mirandel::http {
+class GuardedServer;
 }
 
 namespace mirandel::backend_service {
@@ -44,7 +44,7 @@ class BackendServer {
  private:
   std::shared_ptr<AiService> service_;
   std::string secret_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<http::GuardedServer> server_;
   int port_ = -1;
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "cli/driver.h"
+#include "core/http_server.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -44,9 +46,12 @@ using httplib::Response;
 
 constexpr const char* LOOPBACK = "127.0.0.1";
 constexpr size_t MAX_UPLOAD_BYTES = size_t{512} * 1024 * 1024;
-// Event streams hold a thread each for as long as the page is open.
 constexpr size_t SERVER_THREADS = 32;
+// Event streams hold a thread each for as long as the page is open; beyond this many they are
+// refused, so calls always find a thread.
+constexpr size_t MAX_EVENT_STREAMS = 8;
 constexpr auto EVENT_KEEP_ALIVE = std::chrono::seconds(15);
+constexpr auto CLIENT_CHECK_INTERVAL = std::chrono::seconds(1);
 constexpr size_t TOKEN_BYTES = 32;
 
 int serve_usage() {
@@ -157,7 +162,6 @@ class PageServer {
         token_(shell::random_hex(TOKEN_BYTES)) {
     std::error_code ec;
     web_real_ = fs::canonical(web_root_, ec);
-    server_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
     server_.set_payload_max_length(MAX_UPLOAD_BYTES);
     server_.set_pre_routing_handler([this](const Request& req, Response& res) { return screen(req, res); });
     server_.set_post_routing_handler([](const Request&, Response& res) { add_policy_headers(res); });
@@ -182,7 +186,7 @@ class PageServer {
   }
   std::string address() const { return origin_ + "/#token=" + token_; }
   // Serves until stop().
-  void run() { server_.listen_after_bind(); }
+  void run() { server_.run(); }
   // Ends every event stream (they would hold the server's threads) and stops listening;
   // requests in progress finish first.
   void stop() {
@@ -320,13 +324,28 @@ class PageServer {
     answer_json(res, 200, body);
   }
 
+  // One of the event stream places, given back when its stream's response is gone.
+  struct EventStreamPlace {
+    std::atomic<size_t>& open;
+    ~EventStreamPlace() { --open; }
+  };
+  std::shared_ptr<EventStreamPlace> take_event_stream_place() {
+    size_t open = open_event_streams_.load();
+    do {
+      if (open >= MAX_EVENT_STREAMS) return nullptr;
+    } while (!open_event_streams_.compare_exchange_weak(open, open + 1));
+    return std::make_shared<EventStreamPlace>(open_event_streams_);
+  }
+
   void handle_events(const Request& req, Response& res) {
     if (!authorised(req.get_param_value("token"))) return refuse(res, 401, "访问令牌无效", false);
+    std::shared_ptr<EventStreamPlace> place = take_event_stream_place();
+    if (!place) return refuse(res, 503, "打开的页面过多，请关闭多余的页面后重试", false);
     auto listener = window_->listen();
     auto opened = std::make_shared<bool>(false);
     res.set_chunked_content_provider(
         "text/event-stream",
-        [listener, opened](size_t, httplib::DataSink& sink) {
+        [listener, opened, place](size_t, httplib::DataSink& sink) {
           // A first comment tells the client at once that the stream is open.
           if (!*opened) {
             *opened = true;
@@ -334,18 +353,21 @@ class PageServer {
             return sink.write(OPENED.data(), OPENED.size());
           }
           std::string event;
-          switch (listener->wait(event, EVENT_KEEP_ALIVE)) {
-            case shell::PushListener::Next::Event:
-              return sink.write(event.data(), event.size());
-            case shell::PushListener::Next::Idle: {
-              static const std::string KEEP_ALIVE = ": keep-alive\n\n";
-              return sink.write(KEEP_ALIVE.data(), KEEP_ALIVE.size());
+          // While idle, look for a client that went away every second, so its place frees soon.
+          for (auto idle = std::chrono::seconds(0); idle < EVENT_KEEP_ALIVE; idle += CLIENT_CHECK_INTERVAL) {
+            switch (listener->wait(event, CLIENT_CHECK_INTERVAL)) {
+              case shell::PushListener::Next::Event:
+                return sink.write(event.data(), event.size());
+              case shell::PushListener::Next::Idle:
+                if (!sink.is_writable()) return false;
+                break;
+              case shell::PushListener::Next::Closed:
+                sink.done();
+                return true;
             }
-            case shell::PushListener::Next::Closed:
-              break;
           }
-          sink.done();
-          return true;
+          static const std::string KEEP_ALIVE = ": keep-alive\n\n";
+          return sink.write(KEEP_ALIVE.data(), KEEP_ALIVE.size());
         },
         // A client that went away (a failed write) or a finished stream: stop queueing for it.
         [listener](bool) { listener->close(); });
@@ -376,7 +398,8 @@ class PageServer {
   fs::path web_real_;
   bool scripted_dialogs_;
   std::string token_;
-  httplib::Server server_;
+  std::atomic<size_t> open_event_streams_ = 0;
+  http::GuardedServer server_{SERVER_THREADS};
   int port_ = -1;
   std::string host_;
   std::string origin_;

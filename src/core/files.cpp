@@ -36,12 +36,11 @@ std::optional<Json> parse_json_bytes(const std::string& bytes) {
   return parse_json_bounded(bytes);
 }
 
-bool usable(const std::optional<Json>& content, BackupPolicy policy) {
-  return content && !(policy.null_is_damaged && content->is_null());
-}
+bool usable(const std::optional<Json>& content, BackupPolicy policy) { return content && policy.accepts(*content); }
 
-// Copies the file about to be replaced: a usable one becomes the backup, a damaged one is set
-// aside, so a damaged file can never take the place of what may be the last good copy.
+// Copies the file about to be replaced: one the store accepts becomes the backup, a damaged
+// one is set aside, so a damaged file can never take the place of what may be the last good
+// copy.
 void keep_previous(const fs::path& path, BackupPolicy policy) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return;

@@ -30,22 +30,25 @@ std::optional<Json> read_json_file(const fs::path& path);
 fs::path backup_path_of(const fs::path& path);
 fs::path damaged_path_of(const fs::path& path);
 fs::path temp_path_of(const fs::path& path);
+// True for every value: for stores whose reader takes whatever parses as the file's content.
+inline bool any_json(const Json&) { return true; }
 // Which file the small stores can use. A file that exists but cannot be read, decoded or
-// parsed is always damaged: read_json_with_backup reads its backup instead, and
-// write_json_with_backup never makes it the backup.
+// parsed, or whose content the store refuses, is damaged: read_json_with_backup reads its
+// backup instead, and write_json_with_backup never makes it the backup.
 struct BackupPolicy {
+  // The store's check of a parsed file, the same its reader makes: false for content the store
+  // would not use.
+  bool (*accepts)(const Json& content) = any_json;
   // A missing file reads as its backup; otherwise it reads as nothing.
   bool backup_when_missing = false;
-  // A file holding JSON null counts as damaged.
-  bool null_is_damaged = false;
 };
-// The small stores' write. A current file the store can use (as `policy` says) is first copied
+// The small stores' write. A current file the store accepts (as `policy` says) is first copied
 // to its backup; a damaged one is copied to "<name>.json.damaged" instead, so the backup keeps
 // the last good copy. Each copy goes to a temporary name and is renamed into place, so the
 // backup is never partial; a failed copy is only logged, as the backup is then unchanged.
 // Then `value` is written to the temporary file and renamed over the file. IoError on failure.
 void write_json_with_backup(const fs::path& path, const Json& value, BackupPolicy policy = {});
-// The small stores' read: the file's parsed content or, where it is unusable, the backup's as
+// The small stores' read: the file's parsed content or, where it is damaged, the backup's as
 // it stands (nothing when the backup cannot be read or parsed either). Never throws.
 std::optional<Json> read_json_with_backup(const fs::path& path, BackupPolicy policy = {});
 

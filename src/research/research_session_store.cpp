@@ -15,8 +15,11 @@ namespace mirandel::research {
 
 namespace {
 
-// A missing or null file reads as the backup, and a null file never becomes the backup.
-constexpr BackupPolicy FILE_POLICY{.backup_when_missing = true, .null_is_damaged = true};
+// A missing or null file reads as the backup, and a null file never becomes the backup; any
+// other content is read (what is neither the current object nor the older bare array holds no
+// sessions).
+constexpr BackupPolicy FILE_POLICY{.accepts = [](const Json& content) { return !content.is_null(); },
+                                   .backup_when_missing = true};
 
 constexpr const char* PAPER_KEYS[] = {"paper_id",    "doi",           "title",        "authors", "journal",
                                       "year",        "abstract",      "detail_url",   "source",  "match_score",

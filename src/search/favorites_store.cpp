@@ -15,6 +15,11 @@ namespace mirandel::search {
 
 namespace {
 
+// Whatever parses is the file's content (anything but a list reads as no favorites), so only
+// a file that does not parse reads as, and never becomes, the backup; a missing file is an
+// empty list.
+constexpr BackupPolicy FILE_POLICY{.accepts = any_json, .backup_when_missing = false};
+
 bool is_reading_status(std::string_view value) {
   return std::find(FavoritesStore::READING_STATUSES.begin(), FavoritesStore::READING_STATUSES.end(), value) !=
          FavoritesStore::READING_STATUSES.end();
@@ -159,8 +164,7 @@ std::pair<bool, Json> FavoritesStore::set_reading_status(const Json& paper, std:
 
 Json FavoritesStore::_read() const {
   Json entries = Json::array();
-  // A missing file is an empty list: the backup only stands in for a damaged file.
-  std::optional<Json> content = read_json_with_backup(path_);
+  std::optional<Json> content = read_json_with_backup(path_, FILE_POLICY);
   if (!content || !content->is_array()) return entries;
   std::unordered_set<std::string> seen;
   for (const Json& item : *content) {
@@ -174,6 +178,6 @@ Json FavoritesStore::_read() const {
   return entries;
 }
 
-void FavoritesStore::_write(const Json& entries) const { write_json_with_backup(path_, entries); }
+void FavoritesStore::_write(const Json& entries) const { write_json_with_backup(path_, entries, FILE_POLICY); }
 
 }  // namespace mirandel::search

@@ -9,6 +9,15 @@
 
 namespace mirandel::search {
 
+namespace {
+
+// Whatever parses is the file's content (anything but a list reads as an empty history), so
+// only a file that does not parse reads as, and never becomes, the backup; a missing file is
+// an empty history.
+constexpr BackupPolicy FILE_POLICY{.accepts = any_json, .backup_when_missing = false};
+
+}  // namespace
+
 HistoryStore::HistoryStore(int limit, fs::path path)
     : limit_(limit), path_(path.empty() ? default_path() : std::move(path)) {
   if (limit < 1) throw std::invalid_argument("limit must be greater than zero");
@@ -46,8 +55,7 @@ void HistoryStore::clear() {
 
 Json HistoryStore::_read() const {
   Json entries = Json::array();
-  // A missing file is an empty history: the backup only stands in for a damaged file.
-  std::optional<Json> content = read_json_with_backup(path_);
+  std::optional<Json> content = read_json_with_backup(path_, FILE_POLICY);
   if (!content || !content->is_array()) return entries;
   for (const Json& item : *content) {
     if (entries.size() >= static_cast<size_t>(limit_)) break;
@@ -66,6 +74,6 @@ Json HistoryStore::_read() const {
   return entries;
 }
 
-void HistoryStore::_write(const Json& entries) const { write_json_with_backup(path_, entries); }
+void HistoryStore::_write(const Json& entries) const { write_json_with_backup(path_, entries, FILE_POLICY); }
 
 }  // namespace mirandel::search

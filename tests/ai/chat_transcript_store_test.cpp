@@ -77,24 +77,28 @@ TEST(ChatTranscripts, EntriesArePerCourseAndDeletedWithTheirCourseOrProject) {
 }
 
 // A damaged main file reads as its backup; the next save keeps the damaged bytes aside and
-// leaves the good backup in place, so a second fault cannot lose both.
+// leaves the good backup in place, so a second fault cannot lose both. A file that parses but
+// holds no list of transcripts is as damaged as one that does not parse.
 TEST(ChatTranscripts, DamagedFileReadsAsTheBackupWhichAlwaysStaysGood) {
-  TempDir dir;
-  fs::path path = dir / "chat_transcripts.json";
-  ChatTranscriptStore store(path);
-  store.save("p", "c", messages_of(2));
-  store.save("p", "other", messages_of(1));  // the backup now holds the first save
-  write_file_atomic(path, "{ damaged");
-  EXPECT_EQ(store.get("p", "c").size(), 2u);
-  EXPECT_EQ(store.get("p", "other"), Json::array());
+  for (const std::string damaged : {"{ damaged", "{}", "null", "\"text\""}) {
+    SCOPED_TRACE(damaged);
+    TempDir dir;
+    fs::path path = dir / "chat_transcripts.json";
+    ChatTranscriptStore store(path);
+    store.save("p", "c", messages_of(2));
+    store.save("p", "other", messages_of(1));  // the backup now holds the first save
+    write_file_atomic(path, damaged);
+    EXPECT_EQ(store.get("p", "c").size(), 2u);
+    EXPECT_EQ(store.get("p", "other"), Json::array());
 
-  store.save("p", "new", messages_of(1));
-  EXPECT_EQ(store.get("p", "c").size(), 2u);
-  EXPECT_EQ(store.get("p", "new").size(), 1u);
-  std::optional<Json> backup = read_json_file(backup_path_of(path));
-  ASSERT_TRUE(backup.has_value()) << "the backup holds damaged bytes";
-  EXPECT_EQ(backup->size(), 1u);
-  EXPECT_EQ(read_file(damaged_path_of(path)), std::optional<std::string>("{ damaged"));
+    store.save("p", "new", messages_of(1));
+    EXPECT_EQ(store.get("p", "c").size(), 2u);
+    EXPECT_EQ(store.get("p", "new").size(), 1u);
+    std::optional<Json> backup = read_json_file(backup_path_of(path));
+    ASSERT_TRUE(backup.has_value() && backup->is_array()) << "the backup holds the damaged file";
+    EXPECT_EQ(backup->size(), 1u);
+    EXPECT_EQ(read_file(damaged_path_of(path)), std::optional<std::string>(damaged));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service_harness.h"
+#include "support/slow_clients.h"
 
 namespace mirandel::backend_service::testing {
 namespace {
@@ -168,6 +169,20 @@ TEST(BackendRefusals, BodyOverTheLimitIsRefusedWithAnEnvelope) {
   Answer answer = ServiceHarness::to_answer(harness.client().Post("/api/v1/web/process", huge, "application/json"));
   EXPECT_EQ(answer.status, 413);
   EXPECT_TRUE(has_error_envelope(answer)) << answer.body;
+}
+
+// Connections that trickle their headers and never finish them hold no server thread: the
+// program's own requests are still answered.
+TEST(BackendConnections, SlowClientsDoNotKeepRequestsWaiting) {
+  ServiceHarness harness;
+  mirandel::testing::SlowClients slow(harness.port(), 40);
+  slow.wait_until_all_connected();
+  httplib::Client patient = harness.client();
+  patient.set_connection_timeout(5, 0);
+  patient.set_read_timeout(5, 0);
+  patient.set_write_timeout(5, 0);
+  Answer health = ServiceHarness::to_answer(patient.Get("/health"));
+  EXPECT_EQ(health.status, 200);
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ TEST(BackupRead, BackupStandsInAsThePolicySays) {
   const std::string saved = R"(["backup"])";
   const BackupPolicy plain{};
   const BackupPolicy missing{.backup_when_missing = true};
-  const BackupPolicy null_damaged{.null_is_damaged = true};
+  const BackupPolicy null_damaged{.accepts = [](const Json& content) { return !content.is_null(); }};
+  const BackupPolicy lists_only{.accepts = [](const Json& content) { return content.is_array(); }};
   struct Case {
     const char* name;
     std::optional<std::string> main;
@@ -142,6 +143,8 @@ TEST(BackupRead, BackupStandsInAsThePolicySays) {
       {"null is a document", "null", saved, plain, Json(nullptr)},
       {"null is damage", "null", saved, null_damaged, Json::parse(saved)},
       {"backup taken as it stands", "null", "null", null_damaged, Json(nullptr)},
+      {"content the store refuses", "{}", saved, lists_only, Json::parse(saved)},
+      {"content the store takes", "[]", saved, lists_only, Json::array()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

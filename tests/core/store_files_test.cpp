@@ -33,7 +33,10 @@ std::vector<DamagedCase> damaged_cases() {
       {"unparsable", "{broken", {}},
       {"not UTF-8", "[\"\xff\"]", {}},
       {"nested too deep", nested_arrays(MAX_JSON_DEPTH * 2), {}},
-      {"null where null is damage", "null", {.null_is_damaged = true}},
+      {"null where null is damage", "null", {.accepts = [](const Json& content) { return !content.is_null(); }}},
+      {"object where the store reads only lists",
+       "{}",
+       {.accepts = [](const Json& content) { return content.is_array(); }}},
   };
 }
 

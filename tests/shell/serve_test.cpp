@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "shell/page_policy.h"
 #include "shell/serve_window.h"
 #include "support/shell_command.h"
+#include "support/slow_clients.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -430,6 +432,63 @@ TEST_F(ServeTest, EventStreamNeedsTheTokenAndOpensAtOnce) {
   EXPECT_EQ(received.rfind(": ", 0), 0u) << received;
   // The server keeps serving after the client went away.
   EXPECT_EQ(call(call_body("initialize")).first, 200);
+}
+
+// Browsers open a few streams at most; a page (or anything else holding the token) that opens
+// more is refused, so calls always find a thread.
+TEST_F(ServeTest, EventStreamsBeyondTheCapAreRefusedAndCallsStillAnswer) {
+  const std::string open_stream =
+      "GET /api/events?token=" + served_.token + " HTTP/1.1\r\nHost: " + served_.host() + "\r\n\r\n";
+  std::vector<int> streams;
+  // Asks for a stream on a connection of its own, kept open; the status line and the stream's
+  // first comment, or the whole refusal, or what came before the server fell silent.
+  auto ask_for_stream = [&] {
+    int fd = mirandel::testing::connect_loopback(served_.port);
+    if (fd < 0) return std::string();
+    streams.push_back(fd);
+    ::send(fd, open_stream.data(), open_stream.size(), MSG_NOSIGNAL);
+    std::string received;
+    char buffer[1024];
+    while (received.find(": open") == std::string::npos && !received.ends_with("}")) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    return received;
+  };
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_NE(ask_for_stream().find(": open"), std::string::npos) << "stream " << i;
+  }
+  std::string refused = ask_for_stream();
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  EXPECT_NE(refused.find("打开的页面过多，请关闭多余的页面后重试"), std::string::npos) << refused;
+  EXPECT_EQ(call(call_body("initialize")).first, 200);
+
+  // A stream whose client went away gives its place back once the server notices.
+  ::close(streams.front());
+  streams.erase(streams.begin());
+  bool reopened = false;
+  for (int attempt = 0; attempt < 40 && !reopened; ++attempt) {
+    reopened = ask_for_stream().find(": open") != std::string::npos;
+    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(reopened);
+  for (int fd : streams) ::close(fd);
+}
+
+// Connections that trickle their headers and never finish them hold no server thread.
+TEST_F(ServeTest, SlowClientsDoNotKeepCallsWaiting) {
+  mirandel::testing::SlowClients slow(served_.port, 40);
+  slow.wait_until_all_connected();
+  httplib::Client patient("127.0.0.1", served_.port);
+  patient.set_connection_timeout(5, 0);
+  patient.set_read_timeout(5, 0);
+  patient.set_write_timeout(5, 0);
+  auto res = patient.Post("/api/call", api_headers(), dump_compact(call_body("initialize")), "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
 }
 
 // Serve holds the folder like any driver: a CLI call on the same folder waits until it ends.
