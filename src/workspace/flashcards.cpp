@@ -1,13 +1,17 @@
 // Flashcards: each course's deck of question-and-answer cards, reviewed on a five-box schedule
-// with fixed intervals, and generated locally from the course's notes, parsed files or paper
-// abstracts (question = a paragraph's first sentence, answer = the paragraph).
+// with fixed intervals, and generated locally from the course's notes (as plain text, their
+// Markdown marks dropped), parsed files or paper abstracts (question = a paragraph's first
+// sentence, answer = the paragraph).
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/ids.h"
@@ -176,6 +180,157 @@ std::string question_of(const std::u32string& chunk) {
   return text::encode(head) + "…";
 }
 
+bool is_ascii_punct(char32_t cp) { return cp < 0x80 && std::ispunct(static_cast<int>(cp)); }
+
+bool is_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
+
+bool is_blank_line(const std::u32string& line) {
+  return std::all_of(line.begin(), line.end(), [](char32_t cp) { return text::is_space(cp); });
+}
+
+// A table's rule under its header, like "|---|:--:|".
+bool is_table_rule(const std::u32string& line) {
+  bool dash = false;
+  for (char32_t cp : line) {
+    if (cp == U'-')
+      dash = true;
+    else if (cp != U'|' && cp != U':' && !text::is_space(cp))
+      return false;
+  }
+  return dash && line.find(U'|') != std::u32string::npos;
+}
+
+// A thematic break: three or more of one of "-", "*", "_" and nothing else but blanks.
+bool is_thematic_break(const std::u32string& line) {
+  char32_t mark = 0;
+  size_t count = 0;
+  for (char32_t cp : line) {
+    if (text::is_space(cp)) continue;
+    if ((cp != U'-' && cp != U'*' && cp != U'_') || (mark != 0 && cp != mark)) return false;
+    mark = cp;
+    ++count;
+  }
+  return count >= 3;
+}
+
+// Drops the block marks at the start of a line: quote marks, then one list mark or task box.
+std::u32string without_block_marks(std::u32string line) {
+  auto skip_space = [&](size_t i) {
+    while (i < line.size() && text::is_space(line[i])) ++i;
+    return i;
+  };
+  size_t i = skip_space(0);
+  while (i < line.size() && line[i] == U'>') i = skip_space(i + 1);
+  if (i + 1 < line.size() && (line[i] == U'-' || line[i] == U'*' || line[i] == U'+') && text::is_space(line[i + 1])) {
+    i = skip_space(i + 1);
+  } else {
+    size_t digits = i;
+    while (digits < line.size() && is_digit(line[digits])) ++digits;
+    if (digits > i && digits + 1 < line.size() && (line[digits] == U'.' || line[digits] == U')') &&
+        text::is_space(line[digits + 1]))
+      i = skip_space(digits + 1);
+  }
+  if (i + 2 < line.size() && line[i] == U'[' && (line[i + 1] == U' ' || line[i + 1] == U'x' || line[i + 1] == U'X') &&
+      line[i + 2] == U']')
+    i = skip_space(i + 3);
+  return line.substr(i);
+}
+
+// A heading's text without its "#" marks, or nothing when the line is no heading.
+std::optional<std::u32string> heading_text(const std::u32string& line) {
+  size_t i = 0;
+  while (i < line.size() && text::is_space(line[i])) ++i;
+  size_t level = 0;
+  while (i + level < line.size() && line[i + level] == U'#') ++level;
+  if (level == 0 || level > 6 || (i + level < line.size() && !text::is_space(line[i + level]))) return std::nullopt;
+  std::u32string rest = line.substr(i + level);
+  while (!rest.empty() && (rest.back() == U'#' || text::is_space(rest.back()))) rest.pop_back();
+  return rest;
+}
+
+// Inline marks out: emphasis and code marks, links and images down to their text; a backslash
+// keeps the mark after it. A "_" inside a word and a lone "*" between digits or blanks stay
+// (snake_case, 2*3, a * b).
+std::u32string without_inline_marks(const std::u32string& line) {
+  std::u32string out;
+  auto word_at = [&](size_t i) { return i < line.size() && text::is_word_char(line[i]); };
+  for (size_t i = 0; i < line.size(); ++i) {
+    char32_t cp = line[i];
+    if (cp == U'\\' && i + 1 < line.size() && is_ascii_punct(line[i + 1])) {
+      out.push_back(line[++i]);
+    } else if (cp == U'`' || (cp == U'~' && i + 1 < line.size() && line[i + 1] == U'~')) {
+      while (i + 1 < line.size() && line[i + 1] == cp) ++i;
+    } else if (cp == U'*' || cp == U'_') {
+      size_t end = i;
+      while (end + 1 < line.size() && line[end + 1] == cp) ++end;
+      bool kept = cp == U'_' ? i > 0 && word_at(i - 1) && word_at(end + 1)
+                             : end == i && i > 0 && end + 1 < line.size() &&
+                                   ((is_digit(line[i - 1]) && is_digit(line[end + 1])) ||
+                                    (text::is_space(line[i - 1]) && text::is_space(line[end + 1])));
+      if (kept) out.append(line, i, end - i + 1);
+      i = end;
+    } else if ((cp == U'[' || (cp == U'!' && i + 1 < line.size() && line[i + 1] == U'['))) {
+      size_t open = cp == U'!' ? i + 1 : i;
+      size_t close = line.find(U']', open);
+      if (close != std::u32string::npos && close + 1 < line.size() && line[close + 1] == U'(') {
+        size_t end = line.find(U')', close);
+        if (end != std::u32string::npos) {
+          out += without_inline_marks(line.substr(open + 1, close - open - 1));
+          i = end;
+          continue;
+        }
+      }
+      out.push_back(cp);
+    } else {
+      out.push_back(cp);
+    }
+  }
+  return out;
+}
+
+// The plain text of a Markdown note, its paragraph breaks kept: headings stand as paragraphs of
+// their own, table rows keep their cells separated by blanks, rules and fences go.
+std::string plain_text_of_markdown(const std::string& markdown) {
+  std::u32string cps = text::decode(markdown);
+  std::vector<std::u32string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i <= cps.size(); ++i) {
+    if (i == cps.size() || cps[i] == U'\n') {
+      lines.push_back(cps.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  std::u32string out;
+  bool in_table = false;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::u32string& line = lines[n];
+    std::u32string trimmed = text::decode(text::trim(text::encode(line)));
+    bool rule_next = n + 1 < lines.size() && is_table_rule(lines[n + 1]);
+    if (is_blank_line(line)) in_table = false;
+    if (is_table_rule(line)) {
+      in_table = true;
+      continue;
+    }
+    if (trimmed.rfind(U"```", 0) == 0 || trimmed.rfind(U"~~~", 0) == 0) continue;
+    if (auto heading = heading_text(line)) {
+      out += U"\n\n" + without_inline_marks(*heading) + U"\n\n";
+      continue;
+    }
+    if (is_thematic_break(line)) {
+      out += U"\n\n";
+      continue;
+    }
+    if (in_table || rule_next || (!trimmed.empty() && trimmed.front() == U'|')) {
+      std::u32string row;
+      for (char32_t cp : trimmed) row.push_back(cp == U'|' ? U' ' : cp);
+      out += without_inline_marks(row) + U"\n";
+      continue;
+    }
+    out += without_inline_marks(without_block_marks(line)) + U"\n";
+  }
+  return text::encode(out);
+}
+
 std::string label_of(const char* prefix, const std::string& title, const char* fallback) {
   return std::string(prefix) + (text::trim(title).empty() ? std::string(fallback) : title);
 }
@@ -316,8 +471,10 @@ Json WorkspaceStore::generate_flashcards(const std::string& project_id, const st
         if (added.size() >= max_cards) return false;
         if (chunk.size() < MIN_CHUNK_LENGTH) return true;
         std::string question = question_of(chunk);
-        if (!known.insert(text::casefold(question)).second) return true;
-        Json card = new_card(question, text::encode(std::u32string_view(chunk).substr(0, MAX_GENERATED_BACK)));
+        std::string answer = text::encode(std::u32string_view(chunk).substr(0, MAX_GENERATED_BACK));
+        // A one-sentence paragraph would ask what it answers.
+        if (question == answer || !known.insert(text::casefold(question)).second) return true;
+        Json card = new_card(question, answer);
         card["source_note"] = label;
         card["created_at"] = now;
         card["updated_at"] = now;
@@ -328,8 +485,8 @@ Json WorkspaceStore::generate_flashcards(const std::string& project_id, const st
 
     if (key == "notes") {
       for (const Json& note : _course_list(course, "notes")) {
-        if (note.is_object() &&
-            !take(_field_text(note, "body"), label_of("笔记：", _field_text(note, "title"), "课程笔记")))
+        if (note.is_object() && !take(plain_text_of_markdown(_field_text(note, "body")),
+                                      label_of("笔记：", _field_text(note, "title"), "课程笔记")))
           break;
       }
     } else if (key == "files") {

@@ -209,7 +209,8 @@ TEST_F(LearningServicesTest, AStoreChangeIgnoresWhatTheStoreMemberReturns) {
 }
 
 TEST_F(LearningServicesTest, GenerateFlashcardsAnswers) {
-  store.add_note(project_id, course_id, Json("n"), Json("这是一个足够长的段落，可以生成一张学习卡片用来复习。"));
+  store.add_note(project_id, course_id, Json("n"),
+                 Json("这是一个足够长的段落，可以生成一张学习卡片用来复习。答案在后。"));
   struct Case {
     Json source;
     int generated;

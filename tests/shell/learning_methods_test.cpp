@@ -57,7 +57,7 @@ TEST(LearningCli, DrivesTheLearningMethods) {
   std::string pc = "\"" + p + "\", \"" + c + "\"";
   std::vector<Json> answers =
       run("batch", "[\"add_course_note\", " + pc +
-                       ", \"笔记\", \"这是一个足够长的段落，能够生成一张学习卡片来帮助复习。\"]\n"
+                       ", \"笔记\", \"这是一个足够长的段落，能够生成一张学习卡片来帮助复习。答案在后。\"]\n"
                        "[\"generate_flashcards\", " +
                        pc +
                        "]\n"

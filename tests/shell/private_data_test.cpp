@@ -76,7 +76,8 @@ TEST(PrivateDataFolder, ASessionTouchingEveryStoreLeavesOnlyOwnerOnlyEntries) {
       "\"'");
   std::vector<Json> answers =
       run("--start-backend batch",
-          "[\"add_course_note\", " + ids + ", \"笔记\", \"这是一个足够长的段落，能够生成一张学习卡片来帮助复习。\"]\n" +
+          "[\"add_course_note\", " + ids +
+              ", \"笔记\", \"这是一个足够长的段落，能够生成一张学习卡片来帮助复习。答案在后。\"]\n" +
               "[\"generate_flashcards\", " + ids + "]\n" + "[\"create_folder\", " + ids + ", \"第一章\"]\n" +
               "[\"add_task\", " + ids + ", \"任务\", \"2025-03-01\"]\n" + "[\"add_term\", " + ids +
               ", \"进程\", \"运行中的程序\"]\n" + "[\"save_course_chat\", " + ids +

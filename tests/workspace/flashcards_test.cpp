@@ -273,7 +273,7 @@ TEST_F(FlashcardsTest, DraftsAreCleanedDeduplicatedAndCapped) {
 
 TEST_F(FlashcardsTest, GenerationTurnsParagraphsIntoCards) {
   std::string first = "光合作用是植物利用光能把二氧化碳和水合成有机物的过程。它主要发生在叶绿体中，并释放氧气。";
-  add_note("植物", first + "\n\n" + repeat("短", 23) + "\n \t \n" + repeat("长", 24) + "\nsame paragraph");
+  add_note("植物", first + "\n\n" + repeat("短", 23) + "\n \t \n" + repeat("长", 24) + "\nsame paragraph? Next.");
   Json added = generate();
   ASSERT_EQ(added.size(), 2u);
   EXPECT_EQ(added[0]["front"], "光合作用是植物利用光能把二氧化碳和水合成有机物的过程。");
@@ -282,7 +282,8 @@ TEST_F(FlashcardsTest, GenerationTurnsParagraphsIntoCards) {
   EXPECT_EQ(added[0]["status"], "learning");
   EXPECT_EQ(added[0]["box"], 1);
   EXPECT_EQ(added[0]["due_date"], date_at_offset(0));
-  EXPECT_EQ(added[1]["front"], repeat("长", 24) + " same paragraph");
+  EXPECT_EQ(added[1]["front"], repeat("长", 24) + " same paragraph?");
+  EXPECT_EQ(added[1]["back"], repeat("长", 24) + " same paragraph? Next.");
   EXPECT_EQ(course()["flashcards"], added);
 
   // The same material again gives nothing new and writes nothing.
@@ -302,23 +303,59 @@ TEST_F(FlashcardsTest, GeneratedQuestions) {
       {"no mark, long", repeat("字", 130), repeat("字", 60) + "…"},
       {"trailing commas are dropped", repeat("字", 58) + "，," + repeat("字", 130), repeat("字", 58) + "…"},
       {"first sentence too long", repeat("句", 121) + "。后面的话。", repeat("句", 60) + "…"},
-      {"no mark, short", repeat("词", 30), repeat("词", 30)},
+      // A question that is the whole answer makes no card.
+      {"no mark, short", repeat("词", 30), ""},
+      {"one sentence", "光合作用在叶绿体中进行，需要光、水和二氧化碳。", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     add_note("n", c.paragraph);
     Json added = generate();
+    ASSERT_EQ(added.size(), c.front.empty() ? 0u : 1u);
+    if (!c.front.empty()) {
+      EXPECT_EQ(added[0]["front"], c.front);
+      EXPECT_EQ(added[0]["back"], text::cut(c.paragraph, 1000));
+    }
+    store.delete_note(project_id, course_id, course()["notes"][0]["id"]);
+  }
+}
+
+TEST_F(FlashcardsTest, GenerationFromMarkdownNotesTakesThePlainText) {
+  struct Case {
+    std::string name, markdown, front, back;
+  };
+  const Case cases[] = {
+      {"heading stands alone, emphasis and code marks go",
+       "## 光合作用的场所与产物概述（第一节）\n**光合作用**发生在`叶绿体`中。它*释放*氧气，产物是 __葡萄糖__。",
+       "光合作用发生在叶绿体中。", "光合作用发生在叶绿体中。它释放氧气，产物是 葡萄糖。"},
+      {"list and quote marks go, numbers and snake_case stay",
+       "> - 第一步：调用 load_data 读取 2*3 个文件。\n> 2. 第二步：[查看文档](https://example.org/a) 里的说明。",
+       "第一步：调用 load_data 读取 2*3 个文件。",
+       "第一步：调用 load_data 读取 2*3 个文件。 第二步：查看文档 里的说明。"},
+      {"table rows keep their cells, the rule goes",
+       "| 概念 | 含义 |\n|:---|---:|\n| 进程 | 运行中的程序。 |\n| 线程 | 进程内的执行流。 |",
+       "概念 含义 进程 运行中的程序。", "概念 含义 进程 运行中的程序。 线程 进程内的执行流。"},
+      {"escaped marks stay, fences and rules go",
+       "```\n价格写作 \\*10\\* 元，表示十元整；这里的星号不是强调。\n```\n\n---\n\n* [x] "
+       "已完成的任务也只留下文字本身。",
+       "价格写作 *10* 元，表示十元整；", "价格写作 *10* 元，表示十元整；这里的星号不是强调。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add_note("n", c.markdown);
+    Json added = generate();
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0]["front"], c.front);
-    EXPECT_EQ(added[0]["back"], text::cut(c.paragraph, 1000));
+    EXPECT_EQ(added[0]["back"], c.back);
     store.delete_note(project_id, course_id, course()["notes"][0]["id"]);
+    store.delete_flashcard(project_id, course_id, added[0]["id"]);
   }
 }
 
 TEST_F(FlashcardsTest, GenerationLimit) {
   std::string body;
   for (int i = 0; i < 40; ++i)
-    body += "这是第 " + std::to_string(i) + " 个足够长的段落，用来测试一次生成多少张卡片。\n\n";
+    body += "这是第 " + std::to_string(i) + " 个足够长的段落，用来测试一次生成多少张卡片。答案在此。\n\n";
   add_note("多段", body);
   struct Case {
     int limit;
@@ -339,7 +376,7 @@ TEST_F(FlashcardsTest, GenerationSkipsKnownFrontsIgnoringCase) {
 }
 
 TEST_F(FlashcardsTest, GenerationFromFilesAndPapers) {
-  std::string paragraph = "文件里的段落足够长，可以生成一张学习卡片来复习。";
+  std::string paragraph = "文件里的段落足够长，可以生成一张学习卡片来复习。再补一句。";
   auto extraction = [&](const std::string& tag) {
     return Json{{"sections", Json::array({Json{{"location", "p1"}, {"text", tag + paragraph}}, "junk",
                                           Json{{"location", "p2"}, {"text", tag + "第二节" + paragraph}}})}};
@@ -384,7 +421,7 @@ TEST_F(FlashcardsTest, GenerationErrorsAndSourceKeys) {
   for (const auto& c : cases) EXPECT_EQ(WorkspaceStore::flashcard_source_key(c.given), c.key) << c.given.dump();
 
   edit_course([&](Json& c, Json&) {
-    c["notes"].push_back({{"id", new_id()}, {"title", ""}, {"body", repeat("无题笔记的内容", 5)}});
+    c["notes"].push_back({{"id", new_id()}, {"title", ""}, {"body", repeat("无题笔记的内容。", 5)}});
   });
   EXPECT_EQ(generate()[0]["source_note"], "笔记：课程笔记");
 }

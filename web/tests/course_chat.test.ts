@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
   answerMessage,
+  answerNote,
   applyChunk,
   applyDone,
   applyStarted,
+  groupSources,
   historyOf,
   idleStream,
   savedForm,
@@ -140,5 +142,49 @@ describe("the transcript", () => {
       { role: "assistant", text: "答 [S1]", citations: ["S1"], sources: [NOTE] },
       { role: "assistant", text: "旧答 [S2]", citations: ["S2"], sources: [FILE] },
     ]);
+  });
+});
+
+describe("the material to pick from", () => {
+  const source = (source_key: string, title: string, location: string, type = "file") => ({
+    id: "",
+    source_key,
+    type,
+    title,
+    location,
+    excerpt: "",
+  });
+  it("folds a file's sections and their pieces under the file, one entry per note", () => {
+    const groups = groupSources([
+      source("file:f1:0", "讲义.pdf", "第 1 页"),
+      source("file:f1:0#part2", "讲义.pdf", "第 1 页 · 片段 2"),
+      source("file:f1:1", "讲义.pdf", "第 2 页"),
+      source("note:n1", "调度算法", "笔记", "note"),
+      source("note:n1#part2", "调度算法", "笔记 · 片段 2", "note"),
+      source("file:f2:0", "讲义.pdf", "第 1 页"),
+    ]);
+    expect(groups.map((g) => [g.key, g.title, g.sections.map((s) => [s.source_key, s.location])])).toEqual([
+      ["file:f1", "讲义.pdf", [["file:f1:0", "第 1 页"], ["file:f1:1", "第 2 页"]]],
+      ["note:n1", "调度算法", [["note:n1", "笔记"]]],
+      ["file:f2", "讲义.pdf", [["file:f2:0", "第 1 页"]]],
+    ]);
+  });
+});
+
+describe("an answer kept as a note", () => {
+  it("takes the question as title and lists the cited sources", () => {
+    const messages: ChatMessage[] = [
+      { role: "user", text: "时间片轮转\n是什么？" },
+      { role: "assistant", text: "轮流使用处理器 [S1]。", citations: ["S1", "S9"], sources: [NOTE, FILE] },
+    ];
+    expect(answerNote(messages, 1)).toEqual({
+      title: "AI 回答：时间片轮转 是什么？",
+      body: "> 时间片轮转 是什么？\n\n轮流使用处理器 [S1]。\n\n来源：\n\n- [S1] 调度算法 · 笔记",
+    });
+  });
+  it("cuts a long question and does without one", () => {
+    const long = "问".repeat(50);
+    expect(answerNote([{ role: "user", text: long }, { role: "assistant", text: "答" }], 1).title).toBe(`AI 回答：${"问".repeat(40)}…`);
+    expect(answerNote([{ role: "assistant", text: "答" }], 0)).toEqual({ title: "AI 回答", body: "答" });
   });
 });

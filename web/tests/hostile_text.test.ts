@@ -109,3 +109,15 @@ describe("what outside text keeps", () => {
     expect(safeHttpUrl(url)).toBe(expected);
   });
 });
+
+describe("bare addresses before Chinese text", () => {
+  const link = (href: string, text: string) => `<a href="${href}" rel="noopener noreferrer" target="_blank">${text}</a>`;
+  it.each([
+    ["full-width comma", "见 https://example.org/a/b，后面是说明。", `<p>见 ${link("https://example.org/a/b", "https://example.org/a/b")}，后面是说明。</p>\n`],
+    ["ideographs straight after", "https://example.org/a中文", `<p>${link("https://example.org/a", "https://example.org/a")}中文</p>\n`],
+    ["address without scheme", "访问 www.example.org/x。然后", `<p>访问 ${link("http://www.example.org/x", "www.example.org/x")}。然后</p>\n`],
+    ["ASCII text stays in the address", "https://example.org/a?q=1 next", `<p>${link("https://example.org/a?q=1", "https://example.org/a?q=1")} next</p>\n`],
+  ])("%s", (_name, text, html) => {
+    expect(renderMarkdown(text)).toBe(html);
+  });
+});

@@ -88,8 +88,28 @@ test("course chat: streamed answers with citations, chosen material, stopping, t
     const chip = first.locator('[data-citation="S1"]');
     assert.match(await chip.innerText(), /调度算法/);
     await chip.click();
-    assert.match(await first.locator("[data-excerpt]").innerText(), /用完时间片就排到队尾/);
+    const excerpt = first.locator("[data-excerpt]");
+    assert.match(await excerpt.innerText(), /用完时间片就排到队尾/);
+    assert.equal(await excerpt.locator(".markdown").count(), 0, "an excerpt shows as plain text");
+    await until(
+      () =>
+        excerpt.evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          const log = el.closest(".chat-log").getBoundingClientRect();
+          return box.top >= log.top - 1 && box.bottom <= log.bottom + 1;
+        }),
+      "the excerpt to scroll into view",
+    );
     await h.screenshot("chat-answer");
+
+    // The answer kept as a course note, titled by its question.
+    await first.locator("[data-action=answer-to-note]").click();
+    const kept = await until(async () => {
+      const course = (await callApi("initialize")).projects[0].courses[0];
+      return course.notes.find((n) => n.title === "AI 回答：时间片轮转 是什么？");
+    }, "the answer to be kept as a note");
+    assert.equal(kept.type, "ai_answer");
+    assert.match(kept.body, /^> 时间片轮转 是什么？\n\n根据《调度算法》[\s\S]*\n- \[S1\] 调度算法 · 课程笔记$/);
 
     let saved = await until(async () => {
       const answer = await callApi("get_course_chat", projectId, courseId);
@@ -194,6 +214,13 @@ test("course chat: streamed answers with citations, chosen material, stopping, t
     await again.click();
     assert.match(await answers(page).first().locator("[data-excerpt]").innerText(), /用完时间片就排到队尾/);
     await h.screenshot("chat-reloaded");
+
+    // A new chat empties the conversation, here and in what is stored.
+    await page.locator("[data-action=new-chat]").click();
+    await page.locator(".modal button[type=submit]").click();
+    await page.getByText("向 AI 提问").waitFor();
+    saved = await callApi("get_course_chat", projectId, courseId);
+    assert.deepEqual(saved.messages, []);
 
     assert.deepEqual(h.pageErrors, []);
     assert.deepEqual(h.dialogs, []);

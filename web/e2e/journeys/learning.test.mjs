@@ -130,9 +130,17 @@ test("a course's learning space, from files to mind map", async () => {
     }
     await page.locator("[data-action=new-note]").click();
     await page.getByLabel("笔记标题").fill("内存管理");
-    await page.getByLabel("笔记内容（Markdown）").fill("分页与分段");
+    await page.getByLabel("笔记内容（Markdown）").fill("分页与分段\n\n| 方式 | 单位 |\n| --- | --- |\n| 分页 | 页 |");
+    // Tags before the first save, several in one go.
+    await page.getByLabel("添加标签").fill("期末, 重点、期末");
+    await page.getByLabel("添加标签").press("Enter");
+    await page.locator('[data-tag="重点"]').waitFor();
+    assert.deepEqual(await page.locator(".tags [data-tag]").evaluateAll((els) => els.map((e) => e.dataset.tag)), ["期末", "重点"]);
     await page.locator("[data-action=save-note]").click();
     await page.locator('[data-note="内存管理"]').waitFor();
+    const cell = page.locator(".preview td").first();
+    assert.equal(await cell.innerText(), "分页");
+    assert.equal(await cell.evaluate((td) => getComputedStyle(td).borderTopStyle), "solid");
 
     await page.locator('[data-tag-filter="考试"]').click();
     assert.equal(await page.locator("[data-note]").count(), 1);
@@ -143,7 +151,7 @@ test("a course's learning space, from files to mind map", async () => {
     stored = await course(callApi);
     assert.deepEqual(
       stored.notes.map((n) => [n.title, n.tags]),
-      [["调度算法", ["考试", "重点"]], ["内存管理", []]],
+      [["调度算法", ["考试", "重点"]], ["内存管理", ["期末", "重点"]]],
     );
     await page.locator('[data-note="调度算法"]').click();
     await h.screenshot("learning-notes");
@@ -191,6 +199,32 @@ test("a course's learning space, from files to mind map", async () => {
     assert.match(await chart.getAttribute("aria-label"), /第 1 盒 1，第 2 盒 1，第 3 盒 0/);
     assert.equal(await chart.locator("canvas").count(), 1);
 
+    // Cards generated from a Markdown note carry no Markdown marks, are shown for a check,
+    // and the whole batch can be undone.
+    const ids = [(await callApi("initialize")).projects[0].id, stored.id];
+    const markdown =
+      "# 调度的目标与常见的评价指标一览表\n\n- **周转时间**是作业从提交到完成的时间。它越短说明调度越好。\n\n" +
+      "| 指标 | 含义 |\n| --- | --- |\n| 响应时间 | 从提交请求到首次响应的时间。 |\n| 吞吐量 | 单位时间完成的作业数。 |\n\n" +
+      "> 时间片过短会让*上下文切换*的开销变大；过长则退化为先来先服务。";
+    assert.equal((await callApi("add_course_note", ...ids, "调度指标", markdown)).ok, true);
+    await page.locator("[data-action=generate]").click();
+    const generated = page.locator("[data-generated-batch]");
+    await generated.waitFor();
+    const fronts = await generated.locator("[data-batch-card]").evaluateAll((els) => els.map((e) => e.dataset.batchCard));
+    assert.deepEqual(fronts, [
+      "周转时间是作业从提交到完成的时间。",
+      "指标 含义 响应时间 从提交请求到首次响应的时间。",
+      "时间片过短会让上下文切换的开销变大；",
+    ]);
+    stored = await course(callApi);
+    assert.equal(stored.flashcards.length, 5);
+    for (const made of stored.flashcards.slice(2)) assert.doesNotMatch(`${made.front}\n${made.back}`, /[#*|>]|---/);
+    await h.screenshot("learning-generated-cards");
+    await generated.locator("[data-action=undo-batch]").click();
+    await generated.waitFor({ state: "detached" });
+    stored = await course(callApi);
+    assert.deepEqual(stored.flashcards.map((c) => c.front), ["什么是进程？", "什么是线程？"]);
+
     // Study tasks and glossary.
     await tab(page, "tasks");
     await page.getByLabel("任务名称").fill("复习第一章");
@@ -200,6 +234,13 @@ test("a course's learning space, from files to mind map", async () => {
     await task.waitFor();
     await task.locator("input[type=checkbox]").check();
     await page.locator('[data-task="复习第一章"].done').waitFor();
+    // A task due earlier comes first, and dates read in Chinese.
+    await page.getByLabel("任务名称").fill("预习第二章");
+    await page.getByLabel("截止日期（可选）").fill("2029-12-03");
+    await page.getByRole("button", { name: "添加任务" }).click();
+    await page.locator('[data-task="预习第二章"]').waitFor();
+    assert.deepEqual(await page.locator("[data-task]").evaluateAll((els) => els.map((e) => e.dataset.task)), ["预习第二章", "复习第一章"]);
+    assert.match(await page.locator('[data-task="复习第一章"] [data-due]').innerText(), /截止 2030年1月15日 周二/);
     await h.screenshot("learning-tasks");
     await tab(page, "glossary");
     await page.getByLabel("术语名称").fill("死锁");
@@ -208,7 +249,10 @@ test("a course's learning space, from files to mind map", async () => {
     await page.locator('[data-term="死锁"]').waitFor();
     await h.screenshot("learning-glossary");
     stored = await course(callApi);
-    assert.deepEqual(stored.tasks.map((t) => [t.title, t.due_date, t.done]), [["复习第一章", "2030-01-15", true]]);
+    assert.deepEqual(stored.tasks.map((t) => [t.title, t.due_date, t.done]), [
+      ["复习第一章", "2030-01-15", true],
+      ["预习第二章", "2029-12-03", false],
+    ]);
     assert.deepEqual(stored.glossary.map((t) => t.term), ["死锁"]);
 
     // Mind map: a root and two children, the children added from the keyboard.

@@ -6,6 +6,29 @@ import DOMPurify from "dompurify";
 
 const markdown = new MarkdownIt({ html: false, linkify: true, breaks: true });
 
+// A bare address runs on into the Chinese text written straight after it ("见 https://a.org/x，其中…"):
+// an address found by linkify ends before the first CJK character or full-width punctuation mark.
+const CJK = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff00-\uffef]/;
+markdown.core.ruler.after("linkify", "linkify_cjk_end", (state) => {
+  for (const block of state.tokens) {
+    const children = block.type === "inline" ? block.children : null;
+    if (!children) continue;
+    for (let i = 0; i + 2 < children.length; i++) {
+      const [open, label, close] = [children[i], children[i + 1], children[i + 2]];
+      if (open.type !== "link_open" || open.markup !== "linkify" || label.type !== "text" || close.type !== "link_close") continue;
+      const cut = label.content.search(CJK);
+      if (cut <= 0) continue;
+      const rest = new state.Token("text", "", 0);
+      rest.content = label.content.slice(cut);
+      const kept = label.content.slice(0, cut);
+      const url = /^[a-z][a-z0-9+.-]*:/i.test(kept) ? kept : kept.includes("@") && !kept.includes("/") ? `mailto:${kept}` : `http://${kept}`;
+      open.attrSet("href", markdown.normalizeLink(url));
+      label.content = kept;
+      children.splice(i + 3, 0, rest);
+    }
+  }
+});
+
 const ALLOWED_SCHEMES = /^(?:https?:|mailto:|#)/i;
 
 let hooked = false;

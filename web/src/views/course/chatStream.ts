@@ -190,3 +190,50 @@ export function savedForm(messages: ChatMessage[]): SavedChatMessage[] {
         : { role: "assistant", text: m.text, citations: m.citations ?? [], sources: m.sources ?? [] },
     );
 }
+
+// The material a person picks from: one entry per file, paper or note, its sections folded
+// under it. Long texts come in numbered pieces ("#part2"); a piece is picked with its section.
+export interface SourceSection {
+  source_key: string;
+  location: string;
+}
+export interface SourceGroup {
+  key: string;
+  type: string;
+  title: string;
+  sections: SourceSection[];
+}
+
+export function groupSources(sources: ChatSource[]): SourceGroup[] {
+  const groups = new Map<string, SourceGroup>();
+  for (const source of sources) {
+    const sectionKey = source.source_key.replace(/#part\d+$/, "");
+    const key = /^file:[^:]+:/.test(sectionKey) ? sectionKey.replace(/:[^:]*$/, "") : sectionKey;
+    let group = groups.get(key);
+    if (!group) {
+      group = { key, type: source.type, title: source.title, sections: [] };
+      groups.set(key, group);
+    }
+    if (!group.sections.some((section) => section.source_key === sectionKey)) {
+      group.sections.push({ source_key: sectionKey, location: source.location.replace(/ · 片段 \d+$/, "") });
+    }
+  }
+  return [...groups.values()];
+}
+
+// An answer kept as a course note: titled by the question it answers, its cited sources listed.
+export function answerNote(messages: ChatMessage[], index: number): { title: string; body: string } {
+  const answer = messages[index];
+  const asked = messages
+    .slice(0, index)
+    .reverse()
+    .find((message) => message.role === "user");
+  const question = (asked?.text ?? "").replace(/\s+/g, " ").trim();
+  const title = question ? `AI 回答：${[...question].slice(0, 40).join("")}${[...question].length > 40 ? "…" : ""}` : "AI 回答";
+  const cited = (answer.citations ?? [])
+    .map((id) => answer.sources?.find((source) => source.id === id))
+    .filter((source): source is ChatSource => !!source)
+    .map((source) => `- [${source.id}] ${source.title}${source.location ? ` · ${source.location}` : ""}`);
+  const parts = [question ? `> ${question}` : "", answer.text.trim(), cited.length ? `来源：\n\n${cited.join("\n")}` : ""];
+  return { title, body: parts.filter(Boolean).join("\n\n") };
+}
