@@ -43,6 +43,11 @@ std::string sort_inputs_expression() {
          literal_list(SORT_LABELS) + ".includes(i.value))";
 }
 
+// Attributes of the page's document through which the two worlds hand each other things: the
+// sort control the page's component should drive, and the address the page opened.
+constexpr std::string_view SORT_CONTROL_MARK = "data-mirandel-sort-control";
+constexpr std::string_view OPENED_ADDRESS_MARK = "data-mirandel-opened-address";
+
 // The first `limit` result cards, in page order.
 std::string first_cards_expression(int limit) {
   return "Array.from(document.querySelectorAll(" + literal(RESULT_SELECTOR) + ")).slice(0, " + std::to_string(limit) +
@@ -98,19 +103,28 @@ std::string enter_keyword(const std::string& keyword) {
          " })()";
 }
 
-std::string start_search() {
-  // The header component's own search handler; pages without framework instances get the icon.
-  return "(function startSearch() {"
+std::string search_through_framework() {
+  return "(function searchThroughFramework() {"
          " const input = document.querySelector(" +
          literal(SEARCH_INPUT_SELECTOR) +
          ");"
          " const box = input ? input.closest('.base-autocomplete') : null;"
-         " if (!box) return false;"
-         " let vm = box.__vue__;"
+         " let vm = box ? box.__vue__ : null;"
          " while (vm && !(vm.$options && vm.$options.name === 'Header')) vm = vm.$parent;"
-         " if (vm && typeof vm.handleSearch === 'function' && typeof vm.query === 'string' && vm.query !== '') {"
-         " vm.handleSearch(); return true; }"
-         " const icon = box.querySelector('.base-icon-search');"
+         " if (!vm || typeof vm.handleSearch !== 'function' || typeof vm.query !== 'string' || vm.query === '')"
+         " return false;"
+         " vm.handleSearch();"
+         " return true;"
+         " })()";
+}
+
+std::string click_search_icon() {
+  return "(function clickSearchIcon() {"
+         " const input = document.querySelector(" +
+         literal(SEARCH_INPUT_SELECTOR) +
+         ");"
+         " const box = input ? input.closest('.base-autocomplete') : null;"
+         " const icon = box ? box.querySelector('.base-icon-search') : null;"
          " if (!icon || icon.classList.contains('is-disabled')) return false;"
          " icon.click();"
          " return true;"
@@ -134,8 +148,11 @@ std::string result_state(const std::string& keyword) {
          " })()";
 }
 
-std::string choose_newest_through_framework() {
-  return "(function chooseNewestThroughFramework() {"
+std::string mark_sort_control() {
+  return "(function markSortControl() {"
+         " for (const marked of document.querySelectorAll('[" +
+         std::string(SORT_CONTROL_MARK) + "]')) marked.removeAttribute(" + literal(SORT_CONTROL_MARK) +
+         ");"
          " const input = " +
          sort_inputs_expression() +
          "[0];"
@@ -144,11 +161,27 @@ std::string choose_newest_through_framework() {
          literal(NEWEST_FIRST_LABEL) +
          ") return 'selected';"
          " const select = input.closest('.base-select');"
+         " if (!select) return 'unmarked';"
+         " select.setAttribute(" +
+         literal(SORT_CONTROL_MARK) +
+         ", '');"
+         " return 'marked';"
+         " })()";
+}
+
+std::string choose_newest_through_framework() {
+  return "(function chooseNewestThroughFramework() {"
+         " const select = document.querySelector('[" +
+         std::string(SORT_CONTROL_MARK) +
+         "]');"
          " const vm = select ? select.__vue__ : null;"
-         " const options = vm && Array.isArray(vm.options) ? vm.options : [];"
-         " const option = options.find((o) => o && (o.value === 'date' || o.currentLabel === " +
+         " const options = vm && vm.options ? vm.options : [];"
+         " let option = null;"
+         " for (let i = 0; i < options.length && !option; i++) {"
+         " const o = options[i];"
+         " if (o && (o.value === 'date' || o.currentLabel === " +
          literal(NEWEST_FIRST_LABEL) + " || o.label === " + literal(NEWEST_FIRST_LABEL) +
-         "));"
+         ")) option = o; }"
          " if (!vm || !option || typeof vm.handleOptionSelect !== 'function') return 'fallback';"
          " vm.handleOptionSelect(option, true);"
          " return 'changed';"
@@ -174,26 +207,48 @@ std::string sort_is_newest() {
          ".some((i) => i.value === " + literal(NEWEST_FIRST_LABEL) + "); })()";
 }
 
+std::string watch_opened_addresses() {
+  // The site opens an article through window.open from the title's click handler, which runs
+  // in the page's world: only a substitute there sees the address.
+  return "(function watchOpenedAddresses() {"
+         " if (window.open && window.open.mirandelOriginal) return true;"
+         " const root = document.documentElement;"
+         " const original = window.open;"
+         " const watcher = function (address) {"
+         " if (address && !root.hasAttribute(" +
+         literal(OPENED_ADDRESS_MARK) + ")) root.setAttribute(" + literal(OPENED_ADDRESS_MARK) +
+         ", '' + address);"
+         " return { focus() {}, close() {}, closed: false };"
+         " };"
+         " watcher.mirandelOriginal = original;"
+         " window.open = watcher;"
+         " return true;"
+         " })()";
+}
+
+std::string stop_watching_opened_addresses() {
+  return "(function stopWatchingOpenedAddresses() {"
+         " if (window.open && window.open.mirandelOriginal) window.open = window.open.mirandelOriginal;"
+         " document.documentElement.removeAttribute(" +
+         literal(OPENED_ADDRESS_MARK) +
+         ");"
+         " return true;"
+         " })()";
+}
+
 std::string read_cards(int limit) {
-  // The site opens an article through window.open from the title's click handler; a
-  // substitute records the address instead, and the original is always put back.
+  // Each title is clicked while the page's window.open is watched; the address it opened is
+  // read back from the document and resolved here.
   return "(function readCards() {"
          " const cards = " +
          first_cards_expression(limit) +
          ";"
+         " const root = document.documentElement;"
          " const pick = (card, selectors) => { for (const s of selectors) {"
          " const el = card.querySelector(s); if (el) return el; } return null; };"
          " const visible = (el) => (el ? String(el.innerText || el.textContent || '') : '');"
-         " const originalOpen = window.open;"
          " const results = [];"
-         " try {"
          " for (const card of cards) {"
-         " let opened = '';"
-         " window.open = (address) => {"
-         " if (!opened && address) { try { opened = new URL(String(address), window.location.origin).href; }"
-         " catch (e) {} }"
-         " return { focus() {}, close() {}, closed: false };"
-         " };"
          " const titleElement = pick(card, " +
          literal_list(RESULT_TITLE_SELECTORS) +
          ");"
@@ -218,10 +273,20 @@ std::string read_cards(int limit) {
          " const clickable = pick(card, " +
          literal_list(RESULT_CLICK_SELECTORS) +
          ");"
+         " root.removeAttribute(" +
+         literal(OPENED_ADDRESS_MARK) +
+         ");"
          " if (clickable) clickable.click();"
+         " const address = root.getAttribute(" +
+         literal(OPENED_ADDRESS_MARK) +
+         ");"
+         " let opened = '';"
+         " if (address) { try { opened = new URL(address, window.location.origin).href; } catch (e) {} }"
          " results.push({ title, authors, journal, year, abstract, detail_url: opened });"
          " }"
-         " } finally { window.open = originalOpen; }"
+         " root.removeAttribute(" +
+         literal(OPENED_ADDRESS_MARK) +
+         ");"
          " return results;"
          " })()";
 }
@@ -323,12 +388,19 @@ Json KorvaneAdapter::_search(const std::string& keyword, int limit, WindowLike& 
   if (_evaluate(window, js::enter_keyword(keyword)) != Json(true)) {
     throw SiteLayoutChanged(site_changed("无法操作关键词输入框，"));
   }
-  _wait_for(window, js::start_search(), search_deadline, "无法触发论文检索");
+  // The header component's own search handler; pages without framework instances get the icon.
+  _wait_for(
+      window,
+      [&] {
+        return _evaluate(window, js::search_through_framework(), ScriptWorld::Page) == Json(true) ||
+               _evaluate(window, js::click_search_icon()) == Json(true);
+      },
+      search_deadline, "无法触发论文检索");
   if (_wait_for_result_state(window, keyword, search_deadline) == "empty") return Json::array();
   _switch_to_newest_first(window, search_deadline);
   _wait_until_stable(window, limit, search_deadline);
 
-  Json cards = _evaluate(window, js::read_cards(limit));
+  Json cards = _read_cards(window, limit);
   if (!cards.is_array()) throw SiteLayoutChanged(site_changed("无法读取论文结果，"));
   Json records = Json::array();
   for (const Json& card : cards) {
@@ -351,9 +423,10 @@ void KorvaneAdapter::_wait_for_page_load(double deadline) {
   }
 }
 
-Json KorvaneAdapter::_evaluate(WindowLike& window, const std::string& script) {
+Json KorvaneAdapter::_evaluate(WindowLike& window, const std::string& script, ScriptWorld world) {
+  std::string answer;
   try {
-    return window.evaluate_js(script);
+    answer = window.evaluate_js(script, world);
   } catch (const std::exception& error) {
     std::string cause = text::to_lower_ascii(error.what());
     for (const char* network : {"network", "internet", "name_not_resolved"}) {
@@ -361,6 +434,9 @@ Json KorvaneAdapter::_evaluate(WindowLike& window, const std::string& script) {
     }
     throw SiteLayoutChanged(site_changed("无法读取 Korvane 页面，"));
   }
+  std::optional<Json> value = parse_json_bounded(answer, MAX_SCRIPT_ANSWER_DEPTH);
+  if (!value) throw SiteLayoutChanged(site_changed("无法读取 Korvane 页面，"));
+  return std::move(*value);
 }
 
 void KorvaneAdapter::_check_login(WindowLike& window) {
@@ -385,9 +461,15 @@ void KorvaneAdapter::_check_login(WindowLike& window) {
 
 void KorvaneAdapter::_wait_for(WindowLike& window, const std::string& script, double deadline,
                                const std::string& message) {
+  _wait_for(
+      window, [&] { return _evaluate(window, script) == Json(true); }, deadline, message);
+}
+
+void KorvaneAdapter::_wait_for(WindowLike& window, const std::function<bool()>& met, double deadline,
+                               const std::string& message) {
   double last_login_check = -std::numeric_limits<double>::infinity();
   while (clock_->now() < deadline) {
-    if (_evaluate(window, script) == Json(true)) return;
+    if (met()) return;
     if (clock_->now() - last_login_check >= LOGIN_CHECK_INTERVAL_SECONDS) {
       _check_login(window);
       last_login_check = clock_->now();
@@ -411,13 +493,17 @@ std::string KorvaneAdapter::_wait_for_result_state(WindowLike& window, const std
 void KorvaneAdapter::_switch_to_newest_first(WindowLike& window, double deadline) {
   namespace js = korvane_scripts;
   const std::string not_switched = "网站未能切换到时间排序";
-  Json chosen = _evaluate(window, js::choose_newest_through_framework());
-  if (chosen == "changed" || chosen == "selected") {
+  const std::string no_control = site_changed("找不到论文排序控件，");
+  Json control = _evaluate(window, js::mark_sort_control());
+  if (control == "missing") throw SiteLayoutChanged(no_control);
+  if (control == "selected") return;
+  // The component's own choice first; only the read from the isolated world counts.
+  if (control == "marked" && _evaluate(window, js::choose_newest_through_framework(), ScriptWorld::Page) == "changed") {
     _wait_for(window, js::sort_is_newest(), deadline, not_switched);
     return;
   }
   Json opened = _evaluate(window, js::open_sort_list());
-  if (opened == "missing") throw SiteLayoutChanged(site_changed("找不到论文排序控件，"));
+  if (opened == "missing") throw SiteLayoutChanged(no_control);
   if (opened == "selected") return;
   _wait_for(window, js::click_newest_option(), deadline, "找不到“时间排序”选项");
   _wait_for(window, js::sort_is_newest(), deadline, not_switched);
@@ -440,6 +526,25 @@ void KorvaneAdapter::_wait_until_stable(WindowLike& window, int limit, double de
     clock_->sleep(STABILITY_POLL_SECONDS);
   }
   throw SearchTimeout("等待最新论文结果超时");
+}
+
+Json KorvaneAdapter::_read_cards(WindowLike& window, int limit) {
+  namespace js = korvane_scripts;
+  _evaluate(window, js::watch_opened_addresses(), ScriptWorld::Page);
+  Json cards;
+  try {
+    cards = _evaluate(window, js::read_cards(limit));
+  } catch (const KorvaneError&) {
+    // The page keeps its own window.open whatever the reading met; the reading's failure is
+    // the one to report.
+    try {
+      _evaluate(window, js::stop_watching_opened_addresses(), ScriptWorld::Page);
+    } catch (const KorvaneError&) {
+    }
+    throw;
+  }
+  _evaluate(window, js::stop_watching_opened_addresses(), ScriptWorld::Page);
+  return cards;
 }
 
 bool KorvaneAdapter::is_safe_korvane_url(std::string_view value) const { return portal_.is_article_url(value); }

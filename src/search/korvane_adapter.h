@@ -18,6 +18,13 @@
 
 namespace mirandel::search {
 
+// Where a page script runs. Scripts that read the page run in a script world of their own,
+// beside the page's: they share its document but not its scripts' objects, so the page can
+// neither redefine what they call nor reach what they build. Only the few that must call the
+// page's own components run in the page's world; their answers are hints that a read from
+// the isolated world confirms.
+enum class ScriptWorld { Isolated, Page };
+
 // What the adapter needs of a desktop web-view window. Calls come from the searching thread;
 // the toolkit carries them to its window thread.
 class WindowLike {
@@ -25,9 +32,10 @@ class WindowLike {
   virtual ~WindowLike() = default;
   // Starts navigating and returns at once.
   virtual void load_url(const std::string& url) = 0;
-  // Runs one script expression in the current page and answers its value as JSON; throws an
-  // error whose text describes the cause when the script cannot run.
-  virtual Json evaluate_js(const std::string& script) = 0;
+  // Runs one script expression in the current page, in `world`, and answers its value as JSON
+  // text ("null" when it has none); throws an error whose text describes the cause when the
+  // script cannot run.
+  virtual std::string evaluate_js(const std::string& script, ScriptWorld world) = 0;
   // The current address, or nothing when the window cannot tell.
   virtual std::optional<std::string> get_current_url() = 0;
   virtual void show() = 0;
@@ -83,6 +91,10 @@ inline constexpr const char* SEARCH_BUSY = "已有检索正在进行，请稍候
 inline constexpr const char* LOGIN_REQUIRED_MESSAGE =
     "Korvane 当前要求先登录。请在已弹出的登录窗口中完成登录，登录成功后回到本软件重新搜索。";
 
+// Twice the depth of the deepest answer of the page scripts (a list of card objects); an
+// answer nested deeper is refused before it is decoded further.
+inline constexpr int MAX_SCRIPT_ANSWER_DEPTH = 4;
+
 // Polls of the waits, in seconds.
 inline constexpr double CONDITION_POLL_SECONDS = 0.2;
 inline constexpr double LOGIN_CHECK_INTERVAL_SECONDS = 1.0;
@@ -123,13 +135,17 @@ class KorvaneAdapter : public SearchProvider {
 
  private:
   Json _search(const std::string& keyword, int limit, WindowLike& window);
-  Json _evaluate(WindowLike& window, const std::string& script);
+  // The script's answer, decoded within MAX_SCRIPT_ANSWER_DEPTH.
+  Json _evaluate(WindowLike& window, const std::string& script, ScriptWorld world = ScriptWorld::Isolated);
   void _check_login(WindowLike& window);
+  // Polls `met` until it holds, looking for the sign-in page meanwhile.
+  void _wait_for(WindowLike& window, const std::function<bool()>& met, double deadline, const std::string& message);
   void _wait_for(WindowLike& window, const std::string& script, double deadline, const std::string& message);
   void _wait_for_page_load(double deadline);
   std::string _wait_for_result_state(WindowLike& window, const std::string& keyword, double deadline);
   void _switch_to_newest_first(WindowLike& window, double deadline);
   void _wait_until_stable(WindowLike& window, int limit, double deadline);
+  Json _read_cards(WindowLike& window, int limit);
 
   PortalAddress portal_;
   std::string login_host_;
@@ -146,17 +162,28 @@ class KorvaneAdapter : public SearchProvider {
 };
 
 namespace korvane_scripts {
-// The page scripts, each one expression. Texts go in as JSON string literals.
+// The page scripts, each one expression. Texts go in as JSON string literals. All run in the
+// isolated world except those marked as the page's.
 std::string page_online();
 std::string page_address();
 std::string search_input_present();
 std::string page_ready();
 std::string enter_keyword(const std::string& keyword);
-std::string start_search();
+// The page's world: the header component's own search handler, where the page has one.
+std::string search_through_framework();
+std::string click_search_icon();
 std::string result_state(const std::string& keyword);
+// Marks the sort control for the page-world script below; tells whether there is one and
+// whether it already sorts newest first.
+std::string mark_sort_control();
+// The page's world: the marked control's component chooses newest first.
 std::string choose_newest_through_framework();
 std::string open_sort_list();
 std::string sort_is_newest();
+// The page's world: while watched, the address the page opens goes into an attribute of the
+// document, where read_cards finds it; the stop puts the page's own window.open back.
+std::string watch_opened_addresses();
+std::string stop_watching_opened_addresses();
 std::string read_cards(int limit);
 std::string click_newest_option();
 std::string result_signature(int limit);

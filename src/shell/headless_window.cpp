@@ -46,6 +46,8 @@ std::vector<std::string> HeadlessWindow::pushed_scripts() {
 
 void HeadlessPortalWindow::load_url(const std::string&) { throw search::SiteLayoutChanged(PORTAL_NEEDS_DESKTOP); }
 
-Json HeadlessPortalWindow::evaluate_js(const std::string&) { throw search::SiteLayoutChanged(PORTAL_NEEDS_DESKTOP); }
+std::string HeadlessPortalWindow::evaluate_js(const std::string&, search::ScriptWorld) {
+  throw search::SiteLayoutChanged(PORTAL_NEEDS_DESKTOP);
+}
 
 }  // namespace mirandel::shell

@@ -50,7 +50,7 @@ class HeadlessWindow : public WindowWithoutDisplay {
 class HeadlessPortalWindow : public search::WindowLike {
  public:
   void load_url(const std::string& url) override;
-  Json evaluate_js(const std::string& script) override;
+  std::string evaluate_js(const std::string& script, search::ScriptWorld world) override;
   std::optional<std::string> get_current_url() override { return std::nullopt; }
   void show() override {}
   void hide() override {}

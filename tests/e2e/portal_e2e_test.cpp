@@ -115,23 +115,27 @@ std::vector<std::string> column(const Json& results, const char* key) {
 }
 
 TEST_F(DesktopTest, PortalSearchDrivesTheHiddenWindowThroughEveryVariant) {
-  FakePortalSite site({"framework", "plain", "framework", "plain", "plain", "framework", "login", "unreachable"});
+  FakePortalSite site({"framework", "plain", "framework", "plain", "plain", "framework", "framework hostile",
+                       "plain hostile", "login", "unreachable"});
   EmptyCrossref crossref;
   auto program = start_desktop(root_with_page("portal_search"), "desktop", true,
                                {{"MIRANDEL_KORVANE_URL", site.url()}, {"MIRANDEL_CROSSREF_URL", crossref.url()}});
-  // Eight searches of a few seconds each; a broken wait would run out its budgets.
+  // Ten searches of a few seconds each; a broken wait would run out its budgets.
   ASSERT_TRUE(wait_for_served("initialize", 2, *program, 150.0)) << read_file(stderr_file("desktop"));
 
   std::vector<Json> answers;
   for (const Json& line : trace()) {
     if (line.value("method", "") == "search" && line.contains("answer")) answers.push_back(line["answer"]);
   }
-  ASSERT_EQ(answers.size(), 8u);
+  ASSERT_EQ(answers.size(), 10u);
 
   const std::string article = "https://" + site.host() + "/articles/";
-  // Newest first; only links to the portal's own articles are kept.
-  for (size_t i : {0u, 1u}) {
-    SCOPED_TRACE(i == 0 ? "framework" : "plain");
+  // Newest first; only links to the portal's own articles are kept. A page that redefines
+  // what page scripts call changes nothing: the reading scripts run in a world of their own.
+  const std::pair<size_t, std::string> full_lists[] = {
+      {0, "图神经网络"}, {1, "知识图谱"}, {6, "对抗网络"}, {7, "强化学习"}};
+  for (const auto& [i, keyword] : full_lists) {
+    SCOPED_TRACE(keyword);
     const Json& answer = answers[i];
     ASSERT_EQ(answer["ok"], true) << dump_compact(answer);
     EXPECT_EQ(answer["source"], "korvane");
@@ -142,7 +146,6 @@ TEST_F(DesktopTest, PortalSearchDrivesTheHiddenWindowThroughEveryVariant) {
     EXPECT_EQ(column(answer["results"], "journal"), std::vector<std::string>(3, "测试学报"));
     EXPECT_EQ(answer["results"][0]["authors"], "张三 李四");
     // The expand and collapse labels go; a genuine last word that ends the same way stays.
-    const std::string keyword = i == 0 ? "图神经网络" : "知识图谱";
     EXPECT_EQ(column(answer["results"], "abstract"),
               (std::vector<std::string>{"我们提出一种新方法，研究正在展开", "一个公开基准。",
                                         "本文综述了" + keyword + "的进展 …"}));
@@ -161,13 +164,13 @@ TEST_F(DesktopTest, PortalSearchDrivesTheHiddenWindowThroughEveryVariant) {
   EXPECT_EQ(answers[5]["ok"], true) << dump_compact(answers[5]);
   EXPECT_EQ(column(answers[5]["results"], "year"), (std::vector<std::string>{"2024", "2021", "2019"}));
 
-  EXPECT_EQ(answers[6]["ok"], false);
-  EXPECT_EQ(answers[6]["kind"], "login");
-  EXPECT_EQ(answers[6]["message"],
+  EXPECT_EQ(answers[8]["ok"], false);
+  EXPECT_EQ(answers[8]["kind"], "login");
+  EXPECT_EQ(answers[8]["message"],
             "Korvane 当前要求先登录。请在已弹出的登录窗口中完成登录，登录成功后回到本软件重新搜索。");
-  EXPECT_EQ(answers[7]["ok"], false);
-  EXPECT_EQ(answers[7]["kind"], "network");
-  EXPECT_EQ(answers[7]["message"], "无法连接 Korvane，请检查网络");
+  EXPECT_EQ(answers[9]["ok"], false);
+  EXPECT_EQ(answers[9]["kind"], "network");
+  EXPECT_EQ(answers[9]["message"], "无法连接 Korvane，请检查网络");
 
   // The sign-in request showed the portal window, where the user would sign in; closing it
   // only hides it.

@@ -32,8 +32,8 @@ class FakeClock : public Clock {
   std::vector<double> sleeps;
 };
 
-// Answers each page script by its name (the named function the script wraps), and records
-// what the adapter did to the window.
+// Answers each page script by its name (the named function the script wraps), as JSON text
+// or raw text, and records what the adapter did to the window and in which script world.
 class ScriptedWindow : public WindowLike {
  public:
   using Responder = std::function<Json(const std::string& script)>;
@@ -42,16 +42,18 @@ class ScriptedWindow : public WindowLike {
     loads.push_back(url);
     if (finishes_loading && loaded) loaded();
   }
-  Json evaluate_js(const std::string& script) override {
+  std::string evaluate_js(const std::string& script, ScriptWorld world) override {
     std::string name = name_of(script);
     evaluated.push_back(name);
     scripts.push_back(script);
+    if (world == ScriptWorld::Page) in_page_world.push_back(name);
+    if (auto raw = raw_answers.find(name); raw != raw_answers.end()) return raw->second;
     auto it = responders.find(name);
     if (it == responders.end()) {
       ADD_FAILURE() << "unexpected script " << name;
-      return nullptr;
+      return "null";
     }
-    return it->second(script);
+    return dump_compact(it->second(script));
   }
   std::optional<std::string> get_current_url() override {
     if (url_fails) throw std::runtime_error("window is gone");
@@ -87,7 +89,9 @@ class ScriptedWindow : public WindowLike {
   }
 
   std::map<std::string, Responder> responders;
+  std::map<std::string, std::string> raw_answers;
   std::vector<std::string> evaluated;
+  std::vector<std::string> in_page_world;
   std::vector<std::string> scripts;
   std::vector<std::string> loads;
   int shows = 0;
@@ -154,12 +158,16 @@ class KorvaneTest : public ::testing::Test {
         {"searchInputPresent", always(true)},
         {"pageReady", always(true)},
         {"enterKeyword", always(true)},
-        {"startSearch", always(true)},
+        {"searchThroughFramework", always(true)},
+        {"clickSearchIcon", always(false)},
         {"resultState", always("results")},
+        {"markSortControl", always("marked")},
         {"chooseNewestThroughFramework", always("changed")},
         {"sortIsNewest", always(true)},
         {"resultSignature", always("A|B")},
+        {"watchOpenedAddresses", always(true)},
         {"readCards", always(Json::array({card("A", PORTAL + "/articles/1"), card("B")}))},
+        {"stopWatchingOpenedAddresses", always(true)},
     };
     adapter.attach_window(window);
   }
@@ -205,12 +213,27 @@ TEST_F(KorvaneTest, ReadsTheNewestCardsAfterDrivingThePage) {
   EXPECT_EQ(window->loads, std::vector<std::string>{EXPLORE});
   EXPECT_EQ(window->hides, 1);
   EXPECT_EQ(window->shows, 0);
-  const std::vector<std::string> expected = {
-      "pageOnline",   "pageAddress",     "searchInputPresent", "pageReady",
-      "enterKeyword", "startSearch",     "resultState",        "chooseNewestThroughFramework",
-      "sortIsNewest", "resultSignature", "resultSignature",    "resultSignature",
-      "readCards"};
+  const std::vector<std::string> expected = {"pageOnline",
+                                             "pageAddress",
+                                             "searchInputPresent",
+                                             "pageReady",
+                                             "enterKeyword",
+                                             "searchThroughFramework",
+                                             "resultState",
+                                             "markSortControl",
+                                             "chooseNewestThroughFramework",
+                                             "sortIsNewest",
+                                             "resultSignature",
+                                             "resultSignature",
+                                             "resultSignature",
+                                             "watchOpenedAddresses",
+                                             "readCards",
+                                             "stopWatchingOpenedAddresses"};
   EXPECT_EQ(window->evaluated, expected);
+  // Only the scripts that call the page's own code run in its world; every read runs apart.
+  const std::vector<std::string> in_page = {"searchThroughFramework", "chooseNewestThroughFramework",
+                                            "watchOpenedAddresses", "stopWatchingOpenedAddresses"};
+  EXPECT_EQ(window->in_page_world, in_page);
   EXPECT_NE(window->script("enterKeyword").find("\"graph networks\""), std::string::npos);
   EXPECT_NE(window->script("readCards").find(".slice(0, 3)"), std::string::npos);
   EXPECT_NE(window->script("resultSignature").find(".slice(0, 3)"), std::string::npos);
@@ -230,39 +253,65 @@ TEST_F(KorvaneTest, EmptyResultStateEndsWithoutTouchingTheSort) {
   window->responders["resultState"] = always("empty");
 
   EXPECT_EQ(search(), Json::array());
-  EXPECT_EQ(window->count("chooseNewestThroughFramework"), 0u);
+  EXPECT_EQ(window->count("markSortControl"), 0u);
   EXPECT_EQ(window->count("openSortList"), 0u);
   EXPECT_EQ(window->count("readCards"), 0u);
 }
 
 struct SortCase {
   const char* name;
-  Json framework;
-  Json opened;  // answer of openSortList
+  Json control;    // answer of markSortControl
+  Json framework;  // answer of chooseNewestThroughFramework
+  Json opened;     // answer of openSortList
   std::vector<Json> clicks;
   std::vector<std::string> steps;
 };
 
 TEST_F(KorvaneTest, SwitchesToNewestFirstThroughTheFrameworkOrTheClicks) {
   const SortCase cases[] = {
-      {"framework", "changed", nullptr, {}, {"chooseNewestThroughFramework", "sortIsNewest"}},
-      {"already newest, framework", "selected", nullptr, {}, {"chooseNewestThroughFramework", "sortIsNewest"}},
-      {"already newest, no framework", "fallback", "selected", {}, {"chooseNewestThroughFramework", "openSortList"}},
+      {"framework",
+       "marked",
+       "changed",
+       nullptr,
+       {},
+       {"markSortControl", "chooseNewestThroughFramework", "sortIsNewest"}},
+      {"already newest", "selected", nullptr, nullptr, {}, {"markSortControl"}},
+      {"framework declines, newest by then",
+       "marked",
+       "fallback",
+       "selected",
+       {},
+       {"markSortControl", "chooseNewestThroughFramework", "openSortList"}},
       {"clicks",
+       "marked",
        "fallback",
        "opened",
        {true},
-       {"chooseNewestThroughFramework", "openSortList", "clickNewestOption", "sortIsNewest"}},
+       {"markSortControl", "chooseNewestThroughFramework", "openSortList", "clickNewestOption", "sortIsNewest"}},
+      {"no component to ask",
+       "unmarked",
+       nullptr,
+       "opened",
+       {true},
+       {"markSortControl", "openSortList", "clickNewestOption", "sortIsNewest"}},
+      {"the page's world claims success in another spelling",
+       "marked",
+       Json::array({"changed"}),
+       "opened",
+       {true},
+       {"markSortControl", "chooseNewestThroughFramework", "openSortList", "clickNewestOption", "sortIsNewest"}},
       {"option appears late (first miss looks for a sign-in)",
+       "marked",
        "fallback",
        "opened",
        {false, true},
-       {"chooseNewestThroughFramework", "openSortList", "clickNewestOption", "pageAddress", "clickNewestOption",
-        "sortIsNewest"}},
+       {"markSortControl", "chooseNewestThroughFramework", "openSortList", "clickNewestOption", "pageAddress",
+        "clickNewestOption", "sortIsNewest"}},
   };
   for (const SortCase& c : cases) {
     SCOPED_TRACE(c.name);
     window->evaluated.clear();
+    window->responders["markSortControl"] = always(c.control);
     window->responders["chooseNewestThroughFramework"] = always(c.framework);
     window->responders["openSortList"] = always(c.opened);
     window->responders["clickNewestOption"] = c.clicks.empty() ? always(false) : in_turn(c.clicks);
@@ -322,14 +371,17 @@ TEST_F(KorvaneTest, EveryFailingStepEndsWithItsMessage) {
        [](ScriptedWindow& w) { w.responders["enterKeyword"] = always(1); },
        {"SiteLayoutChanged", "无法操作关键词输入框，" + HINT}},
       {"search not started",
-       [](ScriptedWindow& w) { w.responders["startSearch"] = always(false); },
+       [](ScriptedWindow& w) { w.responders["searchThroughFramework"] = always(false); },
        {"SiteLayoutChanged", "无法触发论文检索"}},
       {"no result state",
        [](ScriptedWindow& w) { w.responders["resultState"] = always("waiting"); },
        {"SearchTimeout", "论文检索超时，请稍后重试"}},
       {"no sort control",
+       [](ScriptedWindow& w) { w.responders["markSortControl"] = always("missing"); },
+       {"SiteLayoutChanged", "找不到论文排序控件，" + HINT}},
+      {"sort control gone before the clicks",
        [](ScriptedWindow& w) {
-         w.responders["chooseNewestThroughFramework"] = always("missing");
+         w.responders["markSortControl"] = always("unmarked");
          w.responders["openSortList"] = always("missing");
        },
        {"SiteLayoutChanged", "找不到论文排序控件，" + HINT}},
@@ -363,11 +415,22 @@ TEST_F(KorvaneTest, EveryFailingStepEndsWithItsMessage) {
       {"cards unreadable",
        [](ScriptedWindow& w) { w.responders["readCards"] = always(Json::object()); },
        {"SiteLayoutChanged", "无法读取论文结果，" + HINT}},
+      // Answers are decoded within a small depth: a page cannot hand over a value whose
+      // copying and freeing would recurse without bound.
+      {"cards nested deeper than any answer",
+       [](ScriptedWindow& w) {
+         w.raw_answers["readCards"] =
+             std::string(MAX_SCRIPT_ANSWER_DEPTH + 1, '[') + std::string(MAX_SCRIPT_ANSWER_DEPTH + 1, ']');
+       },
+       {"SiteLayoutChanged", "无法读取 Korvane 页面，" + HINT}},
+      {"answer that is not JSON",
+       [](ScriptedWindow& w) { w.raw_answers["pageOnline"] = "{\"online\": tru"; },
+       {"SiteLayoutChanged", "无法读取 Korvane 页面，" + HINT}},
       {"script fails, disconnected",
        [](ScriptedWindow& w) { w.responders["pageOnline"] = failing("net::ERR_INTERNET_DISCONNECTED"); },
        {"NetworkUnavailable", "无法连接 Korvane，请检查网络"}},
       {"script fails, name not resolved",
-       [](ScriptedWindow& w) { w.responders["startSearch"] = failing("net::ERR_NAME_NOT_RESOLVED"); },
+       [](ScriptedWindow& w) { w.responders["searchThroughFramework"] = failing("net::ERR_NAME_NOT_RESOLVED"); },
        {"NetworkUnavailable", "无法连接 Korvane，请检查网络"}},
       {"script fails, network in capitals",
        [](ScriptedWindow& w) { w.responders["readCards"] = failing("NETWORK changed"); },
@@ -427,7 +490,7 @@ TEST_F(KorvaneTest, LoadAndSearchHaveSeparateBudgets) {
   // The load budget covers the search box and the ready page together; the search gets a fresh one.
   window->responders["searchInputPresent"] = true_after(9.0);
   window->responders["pageReady"] = true_after(14.0);
-  window->responders["startSearch"] = true_after(14.0 + 12.0);
+  window->responders["searchThroughFramework"] = true_after(14.0 + 12.0);
   EXPECT_EQ(search().size(), 2u);
 
   const struct {
@@ -465,11 +528,11 @@ TEST_F(KorvaneTest, LoginRedirectShowsTheWindowFromEveryConditionWait) {
       {"right after loading", nullptr, "pageOnline"},
       {"search box", nullptr, "searchInputPresent"},
       {"page ready", nullptr, "pageReady"},
-      {"search start", nullptr, "startSearch"},
+      {"search start", nullptr, "searchThroughFramework"},
       {"sort switch", nullptr, "sortIsNewest"},
       {"newest-first option",
        [](ScriptedWindow& w) {
-         w.responders["chooseNewestThroughFramework"] = always("fallback");
+         w.responders["markSortControl"] = always("unmarked");
          w.responders["openSortList"] = always("opened");
        },
        "clickNewestOption"},
@@ -605,8 +668,35 @@ TEST_F(KorvaneTest, KeywordGoesIntoScriptsAsAJsonLiteral) {
 TEST_F(KorvaneTest, LimitIsClamped) {
   search("x", 50);
   EXPECT_NE(window->script("readCards").find(".slice(0, 20)"), std::string::npos);
+  window->evaluated.clear();
+  window->scripts.clear();
   search("x", 0);
-  EXPECT_NE(window->scripts.back().find(".slice(0, 1)"), std::string::npos);
+  EXPECT_NE(window->script("readCards").find(".slice(0, 1)"), std::string::npos);
+}
+
+// Without the page's component the search icon starts the search, read from the isolated world.
+TEST_F(KorvaneTest, SearchIconStartsTheSearchWhenNoComponentDoes) {
+  window->responders["searchThroughFramework"] = always(false);
+  window->responders["clickSearchIcon"] = always(true);
+  EXPECT_EQ(search().size(), 2u);
+  EXPECT_EQ(window->count("clickSearchIcon"), 1u);
+  // The page's world is only asked, never believed: anything but true counts as not started.
+  window->responders["searchThroughFramework"] = always("true");
+  window->responders["clickSearchIcon"] = always(false);
+  EXPECT_EQ(failure_of([&] { search(); }), (Failure{"SiteLayoutChanged", "无法触发论文检索"}));
+}
+
+// The page gets its own window.open back however reading the cards ends.
+TEST_F(KorvaneTest, OpenedAddressesAreWatchedOnlyWhileTheCardsAreRead) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "reading fails" : "reading succeeds");
+    window->evaluated.clear();
+    window->responders["readCards"] =
+        fails ? failing("TypeError: card is null") : always(Json::array({card("A", PORTAL + "/articles/1")}));
+    failure_of([&] { search(); });
+    const std::vector<std::string> last(window->evaluated.end() - 3, window->evaluated.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"watchOpenedAddresses", "readCards", "stopWatchingOpenedAddresses"}));
+  }
 }
 
 TEST(KorvaneResult, NormalizesRawCards) {

@@ -488,7 +488,7 @@ class RecordingPortalWindow : public search::WindowLike {
     std::lock_guard<std::mutex> lock(mutex_);
     loaded_.push_back(url);
   }
-  Json evaluate_js(const std::string&) override { return nullptr; }
+  std::string evaluate_js(const std::string&, search::ScriptWorld) override { return "null"; }
   std::optional<std::string> get_current_url() override { return std::nullopt; }
   void show() override {}
   void hide() override {}

@@ -46,27 +46,30 @@ std::string case_insensitive_pattern(const std::string& pattern) {
   return out;
 }
 
-Json value_to_json(JSCValue* value) {
-  if (value == nullptr) return Json();
-  char* text = jsc_value_to_json(value, 0);
-  Json out = text ? Json::parse(text, nullptr, false) : Json();
+// A script's value as JSON text; "null" for a value JSON cannot express.
+std::string value_text(JSCValue* value) {
+  char* text = value ? jsc_value_to_json(value, 0) : nullptr;
+  std::string out = text ? text : "null";
   g_free(text);
-  return out.is_discarded() ? Json() : out;
+  return out;
 }
 
 // One script evaluation, shared by the waiting thread and the GTK callbacks.
 struct Evaluation {
   std::string script;
+  std::string world;  // empty: the page's own
   GCancellable* cancellable = g_cancellable_new();
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;
-  Json value;
+  std::string value;  // JSON text
   std::string error;
 
   ~Evaluation() { g_object_unref(cancellable); }
 
-  void finish(Json result, std::string failure = "") {
+  const char* world_name() const { return world.empty() ? nullptr : world.c_str(); }
+
+  void finish(std::string result, std::string failure = "") {
     {
       std::lock_guard<std::mutex> lock(mutex);
       finished = true;
@@ -86,10 +89,10 @@ void on_statements_evaluated(GObject* source, GAsyncResult* result, gpointer dat
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) {
-    (*evaluation)->finish(value_to_json(value));
+    (*evaluation)->finish(value_text(value));
     g_object_unref(value);
   } else {
-    (*evaluation)->finish(Json(), error_text(error));
+    (*evaluation)->finish("null", error_text(error));
   }
   if (error) g_error_free(error);
 }
@@ -99,7 +102,7 @@ void on_expression_evaluated(GObject* source, GAsyncResult* result, gpointer dat
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) {
-    (*evaluation)->finish(value_to_json(value));
+    (*evaluation)->finish(value_text(value));
     g_object_unref(value);
     return;
   }
@@ -108,13 +111,14 @@ void on_expression_evaluated(GObject* source, GAsyncResult* result, gpointer dat
   std::string failure = error_text(error);
   if (error) g_error_free(error);
   if (!syntax_error || g_cancellable_is_cancelled((*evaluation)->cancellable)) {
-    (*evaluation)->finish(Json(), failure);
+    (*evaluation)->finish("null", failure);
     return;
   }
   std::shared_ptr<Evaluation>* pending = evaluation.release();
   const std::string& script = (*pending)->script;
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(source), script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, (*pending)->cancellable, on_statements_evaluated, pending);
+                                      (*pending)->world_name(), nullptr, (*pending)->cancellable,
+                                      on_statements_evaluated, pending);
 }
 
 // What a window showing outside sites may load: web pages, and the blank page.
@@ -220,18 +224,20 @@ std::string GtkWebWindow::current_url() {
   return uri_;
 }
 
-bool GtkWebWindow::evaluate(const std::string& script, double timeout_seconds, Json& value, std::string& error) {
+bool GtkWebWindow::evaluate(const std::string& script, double timeout_seconds, const std::string& world,
+                            std::string& value, std::string& error) {
   auto evaluation = std::make_shared<Evaluation>();
   evaluation->script = script;
+  evaluation->world = world;
   post([this, evaluation] {
     if (closed_) {
-      evaluation->finish(Json(), "the window is closed");
+      evaluation->finish("null", "the window is closed");
       return;
     }
     std::string body = expression_body(evaluation->script);
-    webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), nullptr,
-                                                   nullptr, nullptr, evaluation->cancellable, on_expression_evaluated,
-                                                   new std::shared_ptr<Evaluation>(evaluation));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, evaluation->world_name(), nullptr,
+        evaluation->cancellable, on_expression_evaluated, new std::shared_ptr<Evaluation>(evaluation));
   });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   auto take = [&] {
@@ -258,20 +264,21 @@ bool GtkWebWindow::evaluate(const std::string& script, double timeout_seconds, J
 }
 
 Json GtkWebWindow::evaluate_script(const std::string& script, double timeout_seconds) {
-  Json value;
+  std::string value;
   std::string error;
-  if (!evaluate(script, timeout_seconds, value, error) || !error.empty()) return Json();
-  return value;
+  if (!evaluate(script, timeout_seconds, "", value, error) || !error.empty()) return Json();
+  return parse_json_bounded(value).value_or(Json());
 }
 
-Json GtkWebWindow::evaluate_script_checked(const std::string& script, double timeout_seconds) {
+std::string GtkWebWindow::evaluate_script_text(const std::string& script, double timeout_seconds,
+                                               const std::string& world) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!load_failure_.empty()) throw ScriptFailure("network error: " + load_failure_);
   }
-  Json value;
+  std::string value;
   std::string error;
-  if (!evaluate(script, timeout_seconds, value, error)) throw ScriptFailure("the page did not answer in time");
+  if (!evaluate(script, timeout_seconds, world, value, error)) throw ScriptFailure("the page did not answer in time");
   if (!error.empty()) throw ScriptFailure(error);
   return value;
 }

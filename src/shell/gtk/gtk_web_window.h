@@ -52,9 +52,11 @@ class GtkWebWindow : public api::WebWindow {
   // The script is one expression (a trailing semicolon is allowed); a Promise is awaited.
   // Statement lists also work and give the value of their last statement, without awaiting.
   Json evaluate_script(const std::string& script, double timeout_seconds = 20.0) override;
-  // As evaluate_script, but a script that throws, cannot run, or gives no answer in time is
-  // a ScriptFailure, and so is any script while the last navigation failed to reach its site.
-  Json evaluate_script_checked(const std::string& script, double timeout_seconds);
+  // As evaluate_script, in the script world named `world` (empty: the page's own), answering
+  // the value as JSON text for the caller to decode within its own bounds. A script that
+  // throws, cannot run, or gives no answer in time is a ScriptFailure, and so is any script
+  // while the last navigation failed to reach its site.
+  std::string evaluate_script_text(const std::string& script, double timeout_seconds, const std::string& world);
   void run_script(const std::string& script) override;
   void show() override;
   void hide() override;
@@ -86,8 +88,10 @@ class GtkWebWindow : public api::WebWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
 
-  // Runs one script; false when no answer came in time. `error` is set when it failed.
-  bool evaluate(const std::string& script, double timeout_seconds, Json& value, std::string& error);
+  // Runs one script in `world` (empty: the page's own); false when no answer came in time.
+  // `value` is the answer's JSON text; `error` is set when the script failed.
+  bool evaluate(const std::string& script, double timeout_seconds, const std::string& world, std::string& value,
+                std::string& error);
   std::optional<std::vector<std::string>> run_chooser(const std::string& title, GtkFileChooserAction action,
                                                       const std::string& suggested_name,
                                                       const std::vector<api::FileFilter>& filters, bool multiple);

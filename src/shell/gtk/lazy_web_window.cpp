@@ -82,10 +82,11 @@ Json LazyWebWindow::evaluate_script(const std::string& script, double timeout_se
   return made ? made->evaluate_script(script, timeout_seconds) : Json();
 }
 
-Json LazyWebWindow::evaluate_script_checked(const std::string& script, double timeout_seconds) {
+std::string LazyWebWindow::evaluate_script_text(const std::string& script, double timeout_seconds,
+                                                const std::string& world) {
   auto made = window();
   if (!made) throw ScriptFailure("the window toolkit is not running");
-  return made->evaluate_script_checked(script, timeout_seconds);
+  return made->evaluate_script_text(script, timeout_seconds, world);
 }
 
 void LazyWebWindow::run_script(const std::string& script) {

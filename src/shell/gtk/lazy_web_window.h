@@ -26,7 +26,7 @@ class LazyWebWindow : public api::WebWindow {
   void load_url(const std::string& url) override;
   std::string current_url() override;
   Json evaluate_script(const std::string& script, double timeout_seconds = 20.0) override;
-  Json evaluate_script_checked(const std::string& script, double timeout_seconds);
+  std::string evaluate_script_text(const std::string& script, double timeout_seconds, const std::string& world);
   void run_script(const std::string& script) override;
   void show() override;
   void hide() override;

@@ -6,6 +6,7 @@ namespace {
 // The page scripts are short and synchronous; a page that does not answer within this is
 // treated as unreadable rather than holding the search's budget.
 constexpr double SCRIPT_TIMEOUT_SECONDS = 5.0;
+constexpr const char* PORTAL_SCRIPT_WORLD = "mirandel-portal";
 }  // namespace
 
 WindowOptions portal_window_options() {
@@ -21,8 +22,9 @@ WindowOptions portal_window_options() {
 
 void PortalWindow::load_url(const std::string& url) { window_->load_url(url); }
 
-Json PortalWindow::evaluate_js(const std::string& script) {
-  return window_->evaluate_script_checked(script, SCRIPT_TIMEOUT_SECONDS);
+std::string PortalWindow::evaluate_js(const std::string& script, search::ScriptWorld world) {
+  return window_->evaluate_script_text(script, SCRIPT_TIMEOUT_SECONDS,
+                                       world == search::ScriptWorld::Isolated ? PORTAL_SCRIPT_WORLD : "");
 }
 
 std::optional<std::string> PortalWindow::get_current_url() {

@@ -13,7 +13,8 @@ class PortalWindow : public search::WindowLike {
   explicit PortalWindow(std::shared_ptr<LazyWebWindow> window) : window_(std::move(window)) {}
 
   void load_url(const std::string& url) override;
-  Json evaluate_js(const std::string& script) override;
+  // Scripts of the isolated world all run in one world of the portal's own.
+  std::string evaluate_js(const std::string& script, search::ScriptWorld world) override;
   std::optional<std::string> get_current_url() override;
   void show() override;
   void hide() override;

@@ -7,6 +7,8 @@ const searches = [
   ["无结果的题目", "korvane"],
   ["单篇无标题", "korvane"],
   ["多篇无标题", "korvane"],
+  ["对抗网络", "korvane"],
+  ["强化学习", "korvane"],
   ["需要登录", "auto"],
   ["断网", "auto"],
 ];
