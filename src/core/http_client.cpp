@@ -176,12 +176,20 @@ std::optional<url::IpAddress> socket_ip(const curl_sockaddr& address) {
   return std::nullopt;
 }
 
+uint16_t socket_port(const curl_sockaddr& address) {
+  if (address.family == AF_INET && address.addrlen >= sizeof(sockaddr_in))
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address.addr).sin_port);
+  if (address.family == AF_INET6 && address.addrlen >= sizeof(sockaddr_in6))
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address.addr).sin6_port);
+  return 0;
+}
+
 // For public-only requests: the address about to be connected to, whatever name led there.
 curl_socket_t open_public_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* ex = static_cast<Exchange*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN) {
     auto ip = socket_ip(*address);
-    if (!ip || url::is_non_public(*ip)) {
+    if (!ip || (url::is_non_public(*ip) && !url::is_test_endpoint(*ip, socket_port(*address)))) {
       ex->refused_address = true;
       return CURL_SOCKET_BAD;
     }
@@ -267,7 +275,8 @@ class CurlHttpClient : public HttpClient {
     const bool public_only = request.reach == Reach::PublicOnly;
     if (public_only) {
       auto parts = url::parse_link(origin);
-      if (!parts || (parts->scheme != "http" && parts->scheme != "https") || !url::is_public_host(parts->host))
+      if (!parts || (parts->scheme != "http" && parts->scheme != "https") ||
+          !(url::is_public_host(parts->host) || url::is_test_origin(*parts)))
         throw HttpError(HttpError::Kind::Refused, "not a public address: " + origin);
     }
     Exchange ex;
@@ -459,7 +468,7 @@ bool redirect_allowed(std::string_view origin, std::string_view from, std::strin
   if (!target || !is_web_scheme(target->scheme)) return false;
   auto current = url::parse(from);
   if (!current || (current->scheme == "https" && target->scheme == "http")) return false;
-  if (reach == Reach::PublicOnly) return url::is_public_host(target->host);
+  if (reach == Reach::PublicOnly) return url::is_public_host(target->host) || url::is_test_origin(*target);
   auto start = url::parse(origin);
   if (!start) return false;
   if (same_origin(*start, *target)) return true;

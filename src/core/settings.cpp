@@ -29,6 +29,9 @@ const std::vector<SettingInfo>& setting_keys() {
       {"github_api_url", "https://api.github.com", "GitHub releases API for the update check"},
       {"update_repo", "", "update repository (owner/name); empty turns the update check off"},
       {"browser_home_url", "https://www.baidu.com/", "home page of the in-app browser"},
+      {"test_loopback_origins", "",
+       "comma-separated http://127.0.0.1:PORT origins that the public-only address checks accept, for tests; "
+       "empty refuses every loopback and private address"},
   };
   return keys;
 }

@@ -1,6 +1,8 @@
 #include "core/url.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/text.h"
 
@@ -409,6 +411,54 @@ bool is_public_host(std::string_view host) {
   if (auto address = parse_ip_literal(name)) return !is_non_public(*address);
   if (auto address = parse_ipv4_loose(name)) return !is_non_public(*address);
   return true;
+}
+
+namespace {
+
+std::mutex test_ports_mutex;
+std::vector<uint16_t> test_ports;
+
+bool is_test_port(uint16_t port) {
+  std::lock_guard lock(test_ports_mutex);
+  return std::find(test_ports.begin(), test_ports.end(), port) != test_ports.end();
+}
+
+}  // namespace
+
+void allow_test_origins(std::string_view list) {
+  std::vector<uint16_t> ports;
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = std::min(list.find(',', start), list.size());
+    std::string_view entry = list.substr(start, end - start);
+    start = end + 1;
+    auto parts = parse(text::trim(entry));
+    if (!parts || parts->scheme != "http" || parts->host != "127.0.0.1" || parts->port.empty() || parts->has_userinfo ||
+        !(parts->path.empty() || parts->path == "/") || !parts->query.empty() || !parts->fragment.empty())
+      continue;
+    long port = std::strtol(parts->port.c_str(), nullptr, 10);
+    if (port > 0 && port <= 65535) ports.push_back(static_cast<uint16_t>(port));
+  }
+  std::lock_guard lock(test_ports_mutex);
+  test_ports = std::move(ports);
+}
+
+bool is_test_origin(const Parts& parts) {
+  if (parts.scheme != "http" || parts.host != "127.0.0.1" || parts.port.empty() || parts.has_userinfo) return false;
+  long port = std::strtol(parts.port.c_str(), nullptr, 10);
+  return port > 0 && port <= 65535 && is_test_port(static_cast<uint16_t>(port));
+}
+
+bool is_test_endpoint(const IpAddress& address, uint16_t port) {
+  static constexpr std::array<uint8_t, 4> LOOPBACK = {127, 0, 0, 1};
+  return !address.v6 && std::equal(LOOPBACK.begin(), LOOPBACK.end(), address.bytes.begin()) && is_test_port(port);
+}
+
+bool is_safe_browser_url(std::string_view value) {
+  // Read as a browser would: no user-info, backslash, control character or space that could
+  // make it reach another host than the one checked here.
+  auto parts = parse_link(text::trim(value));
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return false;
+  return is_public_host(parts->host) || is_test_origin(*parts);
 }
 
 }  // namespace mirandel::url

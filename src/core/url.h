@@ -74,4 +74,19 @@ bool is_loopback_host(std::string_view host);
 // could turn into a local one). What the name resolves to must be checked separately.
 bool is_public_host(std::string_view host);
 
+// Loopback origins that the public-only checks accept all the same, so that tests reach
+// their fakes: the exact "http://127.0.0.1:PORT" entries of a comma-separated list; any
+// other entry is ignored. Set at start-up from a setting; empty (the default) leaves every
+// loopback and private address refused.
+void allow_test_origins(std::string_view list);
+// Whether `parts` is one of those origins.
+bool is_test_origin(const Parts& parts);
+// Whether connecting to `address`:`port` reaches one of them.
+bool is_test_endpoint(const IpAddress& address, uint16_t port);
+
+// Whether an address may be opened in a web view that shows outside sites: public http(s)
+// pages only, never local names, private or reserved addresses, or addresses carrying
+// credentials.
+bool is_safe_browser_url(std::string_view value);
+
 }  // namespace mirandel::url

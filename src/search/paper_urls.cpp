@@ -51,7 +51,7 @@ bool is_safe_paper_url(std::string_view value, const PaperSiteHosts& hosts) {
 
 bool is_safe_fulltext_url(std::string_view value) {
   auto parts = url::parse_link(text::trim(value));
-  return parts && parts->scheme == "https" && url::is_public_host(parts->host);
+  return parts && ((parts->scheme == "https" && url::is_public_host(parts->host)) || url::is_test_origin(*parts));
 }
 
 }  // namespace mirandel::search

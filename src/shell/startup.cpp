@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include "core/settings.h"
+#include "core/url.h"
 #include "search/arxiv_adapter.h"
 #include "search/crossref_adapter.h"
 #include "search/korvane_adapter.h"
@@ -40,6 +41,7 @@ std::shared_ptr<search::SearchCoordinator> build_search_coordinator(std::shared_
 }
 
 std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient> backend_client) {
+  url::allow_test_origins(setting("test_loopback_origins"));
   DesktopApi::Collaborators collaborators;
   collaborators.portal = build_portal_search();
   collaborators.search = build_search_coordinator(collaborators.portal);

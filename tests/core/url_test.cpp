@@ -154,3 +154,66 @@ TEST(IpLiterals, LooseIpv4FormsThatBrowsersAccept) {
     EXPECT_FALSE(url::parse_ipv4_loose(not_v4)) << not_v4;
   }
 }
+
+TEST(SafeBrowserUrl, AllowsOnlyPublicWebAddresses) {
+  struct Case {
+    const char* url;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"https://www.example.com/path?q=1", true},
+      {"HTTP://EXAMPLE.COM", true},
+      {"  https://example.org  ", true},
+      {"http://93.184.216.34/", true},
+      {"https://[2606:4700::1111]/", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+      {"https://", false},
+      {"https://user:pw@example.com/", false},
+      {"https://user@example.com/", false},
+      {"http://localhost:8000/", false},
+      {"http://LOCALHOST./", false},
+      {"http://broadcasthost/", false},
+      {"http://localhost.localdomain/", false},
+      {"http://printer.local/", false},
+      {"http://192.168.1.5/", false},
+      {"http://127.0.0.1/", false},
+      {"http://169.254.1.1/", false},
+      {"http://[::1]/", false},
+      {"http://10.0.0.1:8080/", false},
+      {"http://127.1/", false},
+      {"http://2130706433/", false},
+      {"ftp://example.com/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url::is_safe_browser_url(c.url), c.safe) << c.url;
+}
+
+TEST(TestOrigins, OnlyListedLoopbackOriginsPassThePublicChecks) {
+  url::allow_test_origins(
+      " http://127.0.0.1:8123 ,http://localhost:8124,https://127.0.0.1:8125,http://10.0.0.1:8126,"
+      "http://127.0.0.1:8127/path,http://127.0.0.1");
+  struct Case {
+    const char* url;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8123/paper.pdf", true},
+      {"http://127.0.0.1:8123", true},
+      {"http://127.0.0.1:8124/", false},  // listed only under another name
+      {"http://localhost:8124/", false},
+      {"https://127.0.0.1:8125/", false},
+      {"http://10.0.0.1:8126/", false},
+      {"http://127.0.0.1:8127/", false},
+      {"http://127.0.0.1/", false},
+      {"http://127.0.0.1:9999/", false},
+      {"http://user@127.0.0.1:8123/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url::is_safe_browser_url(c.url), c.safe) << c.url;
+  EXPECT_TRUE(url::is_test_endpoint(*url::parse_ip_literal("127.0.0.1"), 8123));
+  EXPECT_FALSE(url::is_test_endpoint(*url::parse_ip_literal("127.0.0.2"), 8123));
+  EXPECT_FALSE(url::is_test_endpoint(*url::parse_ip_literal("::1"), 8123));
+  url::allow_test_origins("");
+  EXPECT_FALSE(url::is_safe_browser_url("http://127.0.0.1:8123/"));
+  EXPECT_FALSE(url::is_test_endpoint(*url::parse_ip_literal("127.0.0.1"), 8123));
+}

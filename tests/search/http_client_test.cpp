@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http_client_internal.h"
+#include "core/url.h"
 #include "fakes/fake_web_service.h"
 
 namespace mirandel::http {
@@ -240,6 +241,26 @@ TEST_F(HttpClientTest, PublicOnlyRequestsRefuseLocalAddresses) {
 
   request.reach = Reach::Service;  // the same name is reached when the address is not checked
   EXPECT_EQ(resolving->send(request).body, "%PDF");
+}
+
+TEST_F(HttpClientTest, PublicOnlyRequestsReachOnlyListedTestOrigins) {
+  service.answer_text("/paper.pdf", "application/pdf", "%PDF");
+  service.answer("/elsewhere", redirect_to("http://127.0.0.1:1/paper.pdf"));
+  const std::string port = std::to_string(service.port());
+  url::allow_test_origins("http://127.0.0.1:" + port);
+  Request request;
+  request.reach = Reach::PublicOnly;
+  request.url = service.base_url() + "/paper.pdf";
+  EXPECT_EQ(client->send(request).body, "%PDF");
+  // Listed by number only: the same port under another loopback name stays refused, and so
+  // does a redirect to a loopback port that is not listed.
+  request.url = "http://localhost:" + port + "/paper.pdf";
+  EXPECT_EQ(failure_kind(*client, request), HttpError::Kind::Refused);
+  request.url = service.base_url() + "/elsewhere";
+  EXPECT_EQ(failure_kind(*client, request), HttpError::Kind::Refused);
+  url::allow_test_origins("");
+  request.url = service.base_url() + "/paper.pdf";
+  EXPECT_EQ(failure_kind(*client, request), HttpError::Kind::Refused);
 }
 
 TEST_F(HttpClientTest, CutsBodiesAtTheCap) {

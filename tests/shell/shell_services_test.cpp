@@ -1,4 +1,4 @@
-// Start-up services: browser address safety, the crash log and its reader.
+// Start-up services: the crash log and its reader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/log.h"
-#include "shell/browser_url.h"
 #include "shell/crash_log.h"
 #include "shell/instance_lock.h"
 #include "support/temp_dir.h"
@@ -16,40 +15,6 @@
 using namespace mirandel;
 using mirandel::testing::TempDir;
 using mirandel::testing::write_text;
-
-TEST(SafeBrowserUrl, AllowsOnlyPublicWebAddresses) {
-  struct Case {
-    const char* url;
-    bool safe;
-  };
-  const Case cases[] = {
-      {"https://www.example.com/path?q=1", true},
-      {"HTTP://EXAMPLE.COM", true},
-      {"  https://example.org  ", true},
-      {"http://93.184.216.34/", true},
-      {"https://[2606:4700::1111]/", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"", false},
-      {"https://", false},
-      {"https://user:pw@example.com/", false},
-      {"https://user@example.com/", false},
-      {"http://localhost:8000/", false},
-      {"http://LOCALHOST./", false},
-      {"http://broadcasthost/", false},
-      {"http://localhost.localdomain/", false},
-      {"http://printer.local/", false},
-      {"http://192.168.1.5/", false},
-      {"http://127.0.0.1/", false},
-      {"http://169.254.1.1/", false},
-      {"http://[::1]/", false},
-      {"http://10.0.0.1:8080/", false},
-      {"http://127.1/", false},
-      {"http://2130706433/", false},
-      {"ftp://example.com/", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(shell::is_safe_browser_url(c.url), c.safe) << c.url;
-}
 
 TEST(ReadRecentLog, ReturnsTheLastLines) {
   TempDir dir;

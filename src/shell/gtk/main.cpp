@@ -137,8 +137,10 @@ int main() {
   api->attach_portal_window(
       std::make_shared<gtk::PortalWindow>(std::make_shared<gtk::LazyWebWindow>(context, gtk::portal_window_options())));
 
-  // No consumer yet either: full-text retrieval takes this window when it joins the build.
-  auto reader_window = create_hidden_window(context, "论文全文阅读器", false);
+  // Outside sites the user reads or signs in to have a profile of their own, without our
+  // scheme. No consumer yet: full-text retrieval takes this window when it joins the build.
+  WebKitWebContext* outside_context = gtk::create_outside_web_context(mirandel::data_directory());
+  auto reader_window = create_hidden_window(outside_context, "论文全文阅读器", false);
 
   main_window->on_closed(on_main_window_closed);
 

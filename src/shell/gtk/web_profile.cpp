@@ -15,9 +15,9 @@ void clear_web_cache(const fs::path& data_dir) {
   fs::remove_all(web_cache_directory(data_dir), ec);
 }
 
-WebKitWebContext* create_persistent_web_context(const fs::path& data_dir) {
-  fs::path data = web_data_directory(data_dir);
-  fs::path cache = web_cache_directory(data_dir);
+namespace {
+
+WebKitWebContext* context_in(const fs::path& data, const fs::path& cache) {
   std::error_code ec;
   create_private_directories(data, ec);
   create_private_directories(cache, ec);
@@ -29,6 +29,19 @@ WebKitWebContext* create_persistent_web_context(const fs::path& data_dir) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
+}
+
+}  // namespace
+
+WebKitWebContext* create_persistent_web_context(const fs::path& data_dir) {
+  return context_in(web_data_directory(data_dir), web_cache_directory(data_dir));
+}
+
+fs::path outside_profile_directory(const fs::path& data_dir) { return data_dir / "embedded-browser-profile"; }
+
+WebKitWebContext* create_outside_web_context(const fs::path& data_dir) {
+  fs::path profile = outside_profile_directory(data_dir);
+  return context_in(profile / "data", profile / "cache");
 }
 
 }  // namespace mirandel::shell::gtk

@@ -19,4 +19,11 @@ void clear_web_cache(const std::filesystem::path& data_dir);
 // in a SQLite file. Owned by the caller (one reference).
 WebKitWebContext* create_persistent_web_context(const std::filesystem::path& data_dir);
 
+// The profile of the views that show outside sites (the docked browser and the reader
+// window): its own folder `embedded-browser-profile`, so a sign-in in the panel serves later
+// full-text reads, and no scheme of ours is ever registered on it, so no outside page reaches
+// our page. Owned by the caller (one reference).
+std::filesystem::path outside_profile_directory(const std::filesystem::path& data_dir);
+WebKitWebContext* create_outside_web_context(const std::filesystem::path& data_dir);
+
 }  // namespace mirandel::shell::gtk
