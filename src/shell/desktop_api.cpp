@@ -57,7 +57,9 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::make_unique<api::ReadingListsService>(history_, favorites_, std::move(open)),
                std::make_unique<api::ResearchSessionsService>(std::move(research_sessions)),
                std::move(chat),
-               std::move(settings)};
+               std::move(settings),
+               std::make_unique<api::PapersService>(envelope_),
+               std::make_unique<api::ResearchTasksService>(envelope_)};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }

@@ -20,9 +20,11 @@
 #include "api/flashcards_service.h"
 #include "api/mind_map_service.h"
 #include "api/notes_service.h"
+#include "api/papers_service.h"
 #include "api/projects_service.h"
 #include "api/reading_lists_service.h"
 #include "api/research_sessions_service.h"
+#include "api/research_tasks_service.h"
 #include "api/search_service.h"
 #include "api/tasks_terms_service.h"
 #include "api/web_window.h"
@@ -109,7 +111,8 @@ class DesktopApi {
              std::unique_ptr<api::TasksTermsService>, std::unique_ptr<api::MindMapService>,
              std::unique_ptr<api::SearchService>, std::unique_ptr<api::ReadingListsService>,
              std::unique_ptr<api::ResearchSessionsService>, std::unique_ptr<api::CourseChatService>,
-             std::unique_ptr<api::AiSettingsService>>
+             std::unique_ptr<api::AiSettingsService>, std::unique_ptr<api::PapersService>,
+             std::unique_ptr<api::ResearchTasksService>>
       services_;
 };
 

@@ -66,13 +66,8 @@ void WorkspaceStore::delete_paper(const std::string& project_id, const std::stri
   _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& papers = _project_list(project, "papers");
-    Json& paper = _record_by_id(papers, paper_id, "找不到该课程论文，请刷新后重试");
-    for (auto it = papers.begin(); it != papers.end(); ++it) {
-      if (&*it == &paper) {
-        papers.erase(it);
-        break;
-      }
-    }
+    const Json& paper = _record_by_id(papers, paper_id, "找不到该课程论文，请刷新后重试");
+    std::erase_if(papers.get_ref<Json::array_t&>(), [&paper](const Json& item) { return &item == &paper; });
     project["updated_at"] = _now();
   });
 }

@@ -138,13 +138,8 @@ void WorkspaceStore::delete_research_task(const std::string& project_id, const s
         id_set(task.contains("evidence_ids") ? task["evidence_ids"] : Json());
     std::erase_if(_project_list(project, "evidence").get_ref<Json::array_t&>(),
                   [&](const Json& item) { return evidence_ids.count(_field_text(item, "id")) > 0; });
-    Json& tasks = project["research_tasks"];
-    for (auto it = tasks.begin(); it != tasks.end(); ++it) {
-      if (&*it == &task) {
-        tasks.erase(it);
-        break;
-      }
-    }
+    std::erase_if(project["research_tasks"].get_ref<Json::array_t&>(),
+                  [&task](const Json& item) { return &item == &task; });
     project["updated_at"] = _now();
   });
 }
@@ -186,13 +181,8 @@ void WorkspaceStore::delete_evidence(const std::string& project_id, const std::s
   _change([&](Json& doc) {
     Json& project = _project(doc, project_id);
     Json& evidence = _project_list(project, "evidence");
-    Json& item = _record_by_id(evidence, evidence_id, "找不到该证据，请刷新后重试");
-    for (auto it = evidence.begin(); it != evidence.end(); ++it) {
-      if (&*it == &item) {
-        evidence.erase(it);
-        break;
-      }
-    }
+    const Json& item = _record_by_id(evidence, evidence_id, "找不到该证据，请刷新后重试");
+    std::erase_if(evidence.get_ref<Json::array_t&>(), [&item](const Json& entry) { return &entry == &item; });
     for (Json& task : _project_list(project, "research_tasks")) {
       if (!task.is_object() || !task.contains("evidence_ids") || !task["evidence_ids"].is_array()) continue;
       std::erase_if(task["evidence_ids"].get_ref<Json::array_t&>(),

@@ -12,16 +12,22 @@ import type {
   ChatSource,
   ChatStats,
   ChatTurn,
+  EvidenceInput,
+  EvidenceItem,
+  EvidenceScope,
   HistoryEntry,
   NodeKind,
   NoteType,
   Paper,
   Project,
+  PaperRef,
   ReadingStatus,
   RelationEdge,
   RelationNode,
   ResearchAlert,
   ResearchSession,
+  ResearchStatus,
+  ResearchTask,
   SavedChatMessage,
   SearchSort,
   SessionFilters,
@@ -53,13 +59,21 @@ export const METHODS = {
   create_course: 2,
   rename_course: 3,
   delete_course: 2,
+  create_research_task: 5,
+  update_research_task: 8,
+  delete_research_task: 2,
+  get_research_context: 2,
+  add_research_evidence: 7,
+  delete_research_evidence: 2,
   add_course_files: 2,
+  add_paper_to_workspace: 3,
   delete_course_file: 3,
   unlink_course_file: 3,
   create_folder: 3,
   rename_folder: 4,
   delete_folder: 3,
   move_file_to_folder: 4,
+  delete_course_paper: 2,
   add_course_note: 6,
   update_course_note: 5,
   update_note_tags: 4,
@@ -70,6 +84,8 @@ export const METHODS = {
   delete_mind_map_node: 3,
   bootstrap_mind_map: 2,
   cancel_search: 0,
+  dismiss_paper_access_item: 2,
+  clear_paper_access_queue: 1,
   add_flashcard: 4,
   delete_flashcard: 3,
   review_flashcard: 5,
@@ -196,8 +212,45 @@ interface Signatures {
   create_course: (projectId: Id, name: string) => WorkspaceChange;
   rename_course: (projectId: Id, courseId: Id, name: string) => WorkspaceChange;
   delete_course: (projectId: Id, courseId: Id) => WorkspaceChange;
+  // An empty course ties the task to no course; at most 8 distinct papers are kept.
+  create_research_task: (
+    projectId: Id,
+    title: string,
+    question: string,
+    courseId?: Id,
+    papers?: PaperRef[],
+  ) => WorkspaceChange;
+  // Each null (or left out) field stays as it is; an empty course unties the task.
+  update_research_task: (
+    projectId: Id,
+    taskId: Id,
+    title?: string | null,
+    question?: string | null,
+    status?: ResearchStatus | null,
+    courseId?: Id | null,
+    papers?: PaperRef[] | null,
+    nextAction?: string | null,
+  ) => WorkspaceChange;
+  delete_research_task: (projectId: Id, taskId: Id) => WorkspaceChange;
+  // The task with the id (the newest without one) and its evidence with full quotes.
+  get_research_context: (
+    projectId: Id,
+    taskId?: Id,
+  ) => Answer<{ task: ResearchTask | null; tasks: ResearchTask[]; evidence: EvidenceItem[] }>;
+  add_research_evidence: (
+    projectId: Id,
+    taskId: Id,
+    quote: string,
+    source: EvidenceInput,
+    scope?: EvidenceScope,
+    locator?: string,
+    note?: string,
+  ) => WorkspaceChange;
+  delete_research_evidence: (projectId: Id, evidenceId: Id) => WorkspaceChange;
   // Opens a file dialog; a cancelled one answers ok with `cancelled` and no message.
   add_course_files: (projectId: Id, courseId: Id) => Answer<Workspace & { cancelled: boolean; message?: string }>;
+  // A paper the project already holds answers ok and changes nothing.
+  add_paper_to_workspace: (paper: Paper, projectId: Id, courseId?: Id) => WorkspaceChange;
   delete_course_file: (projectId: Id, courseId: Id, fileId: Id) => WorkspaceChange;
   unlink_course_file: (projectId: Id, courseId: Id, fileId: Id) => WorkspaceChange;
   create_folder: (projectId: Id, courseId: Id, name: string) => WorkspaceChange;
@@ -215,6 +268,7 @@ interface Signatures {
   ) => WorkspaceChange;
   update_course_note: (projectId: Id, courseId: Id, noteId: Id, title: string, body: string) => WorkspaceChange;
   update_note_tags: (projectId: Id, courseId: Id, noteId: Id, tags: string[]) => WorkspaceChange;
+  delete_course_paper: (projectId: Id, paperId: Id) => WorkspaceChange;
   delete_course_note: (projectId: Id, courseId: Id, noteId: Id) => WorkspaceChange;
   // An empty parent adds a root.
   add_mind_map_node: (projectId: Id, courseId: Id, title: string, parentId?: Id, kind?: NodeKind) => WorkspaceChange;
@@ -230,6 +284,9 @@ interface Signatures {
   delete_mind_map_node: (projectId: Id, courseId: Id, nodeId: Id) => WorkspaceChange;
   bootstrap_mind_map: (projectId: Id, courseId: Id) => WorkspaceChange;
   cancel_search: () => Answer<{ cancelled: true; message: string }>;
+  // The saved paper stays in the project.
+  dismiss_paper_access_item: (projectId: Id, paperId: Id) => WorkspaceChange;
+  clear_paper_access_queue: (projectId: Id) => WorkspaceChange;
   add_flashcard: (projectId: Id, courseId: Id, front: string, back: string) => WorkspaceChange;
   delete_flashcard: (projectId: Id, courseId: Id, cardId: Id) => WorkspaceChange;
   // The token makes a repeated submission of the same review count once.

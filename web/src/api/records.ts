@@ -91,10 +91,10 @@ export interface Project {
   id: string;
   name: string;
   courses: Course[];
-  papers?: Paper[];
-  // Kept by features the page does not show yet.
-  research_tasks?: unknown[];
-  evidence?: unknown[];
+  papers?: SavedPaper[];
+  paper_access_queue?: AccessItem[];
+  research_tasks?: ResearchTask[];
+  evidence?: EvidenceItem[];
   created_at?: string;
   updated_at?: string;
 }
@@ -115,6 +115,80 @@ export interface Paper {
 }
 
 export type ReadingStatus = "reading" | "read" | "deep";
+
+// A paper kept in a project: a copy of a search result, optionally tied to one course.
+export interface SavedPaper extends Paper {
+  id: string;
+  course_id?: string | null;
+  ai_status?: string;
+  added_at?: string;
+  access_status?: string;
+  file_id?: string;
+  match_score?: number;
+  match_reason?: string;
+}
+
+// A reminder that a paper's full text must still be obtained by hand; its status is "waiting",
+// or "attached" once a file is.
+export interface AccessItem {
+  paper_key?: string;
+  paper_id?: string;
+  title?: string;
+  doi?: string;
+  detail_url?: string;
+  reason?: string;
+  status?: string;
+  file_id?: string;
+}
+
+export type ResearchStatus = "active" | "paused" | "archived" | "completed";
+
+export interface PaperRef {
+  paper_id?: string;
+  doi?: string;
+  title?: string;
+  year?: string;
+  detail_url?: string;
+}
+
+export interface ResearchTask {
+  id: string;
+  title?: string;
+  question?: string;
+  status?: ResearchStatus;
+  course_id?: string | null;
+  paper_refs?: PaperRef[];
+  evidence_ids?: string[];
+  next_action?: string;
+  ai_generated?: boolean;
+  created_at?: string;
+  updated_at?: string;
+}
+
+export type EvidenceScope = "abstract" | "fulltext" | "course_file" | "note";
+
+// Where a piece of evidence came from: a title, DOI, file or note makes it traceable.
+export interface EvidenceInput {
+  paper_id?: string;
+  doi?: string;
+  title?: string;
+  detail_url?: string;
+  file_id?: string;
+  note_id?: string;
+}
+
+// Workspace answers carry a 180-character preview; get_research_context the full quote.
+export interface EvidenceItem {
+  id: string;
+  task_id?: string;
+  quote?: string;
+  quote_preview?: string;
+  source?: EvidenceInput;
+  scope?: EvidenceScope;
+  locator?: string;
+  note?: string;
+  created_at?: string;
+}
 
 export interface HistoryEntry {
   keyword: string;
