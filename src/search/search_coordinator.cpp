@@ -45,6 +45,17 @@ struct Answer {
 // The exception being handled, as an answer; only inside a catch handler.
 Answer failed() { return {std::nullopt, std::current_exception()}; }
 
+// Whether the failure is the portal's missing address.
+bool portal_not_set_up(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const PortalNotSetUp&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // Runs `query`, a request to the provider `key`. Providers fail with their own kinds (the
 // search errors, the portal's, ValidationError for a blank keyword). Anything else is a fault
 // in the program rather than in the service, so it is logged with its type before the caller
@@ -139,7 +150,11 @@ std::shared_ptr<const SearchOutcome> SearchCoordinator::single(const std::string
   if (!chosen) throw ProviderUnavailable("未知的数据源：" + key);
   std::string label = source_label(key);
   Answer answer = ask(key, [&] { return filter_usable_results(chosen->search(keyword, limit, "relevance"), limit); });
-  if (!answer.records) throw ProviderUnavailable(label + " 暂时无法连接，请稍后重试或改用其他数据源");
+  if (!answer.records) {
+    // A portal with no address is not out of reach: saying so lets the page ask for it.
+    if (portal_not_set_up(answer.failure)) std::rethrow_exception(answer.failure);
+    throw ProviderUnavailable(label + " 暂时无法连接，请稍后重试或改用其他数据源");
+  }
   Json records = std::move(*answer.records);
   label_records(records, label);
   if (records.empty()) return outcome(Json::array(), key, label + " 未找到相关论文，请尝试更具体的关键词");

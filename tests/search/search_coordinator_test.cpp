@@ -163,6 +163,15 @@ TEST_F(CoordinatorTest, SingleSourceModeWordsItsOwnMessages) {
     }
   }
 
+  // A portal without an address is not unreachable: its own error reaches the caller.
+  fake("korvane").fail_with([] { throw PortalNotSetUp("尚未设置 Korvane 门户地址"); });
+  try {
+    coordinator->search("x", 10, "relevance", "korvane");
+    ADD_FAILURE() << "the missing address must reach the caller";
+  } catch (const PortalNotSetUp& error) {
+    EXPECT_STREQ(error.what(), "尚未设置 Korvane 门户地址");
+  }
+
   try {
     coordinator->search("x", 10, "relevance", "foo");
     FAIL() << "unknown source";

@@ -113,6 +113,7 @@ export type SearchFailure =
   | "login"
   | "timeout"
   | "layout"
+  | "not_set_up"
   | "search"
   | "unexpected";
 
