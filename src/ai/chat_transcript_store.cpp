@@ -37,6 +37,10 @@ std::string member_text(const Json& message, const char* key) {
   return it->is_string() ? it->get<std::string>() : json_text(*it);
 }
 
+// How an answer ended when it did not end well, so that a reloaded transcript still marks it;
+// anything else is no state worth keeping.
+bool known_status(const std::string& status) { return status == "stopped" || status == "failed"; }
+
 }  // namespace
 
 ChatTranscriptStore::ChatTranscriptStore(std::filesystem::path path)
@@ -56,6 +60,9 @@ Json ChatTranscriptStore::normalize_messages(const Json& messages) {
     Json stored = Json::object();
     stored["role"] = role;
     stored["text"] = body;
+    if (std::string status = text::trim(member_text(message, "status")); role == "assistant" && known_status(status)) {
+      stored["status"] = status;
+    }
     if (auto citations = message.find("citations"); citations != message.end() && citations->is_array()) {
       Json list = Json::array();
       for (const Json& citation : *citations) {

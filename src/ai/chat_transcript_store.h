@@ -35,7 +35,7 @@ class ChatTranscriptStore {
   void clear();
 
   // User and assistant messages with text, cut to the per-message and per-course limits, the
-  // last 200 of them.
+  // last 200 of them. An answer keeps its `status` only when it is "stopped" or "failed".
   static Json normalize_messages(const Json& messages);
 
  private:

@@ -16,6 +16,7 @@ SearchErrorAnswer search_error_answer(const std::exception& error) {
   if (dynamic_cast<const search::LoginRequired*>(&error)) return {"login", error.what()};
   if (dynamic_cast<const search::SearchTimeout*>(&error)) return {"timeout", error.what()};
   if (dynamic_cast<const search::SiteLayoutChanged*>(&error)) return {"layout", error.what()};
+  if (dynamic_cast<const search::PortalNotSetUp*>(&error)) return {"not_set_up", error.what()};
   if (dynamic_cast<const search::KorvaneError*>(&error)) return {"search", error.what()};
   if (dynamic_cast<const search::ProviderUnavailable*>(&error)) return {"network", error.what()};
   if (dynamic_cast<const ValidationError*>(&error) || dynamic_cast<const std::invalid_argument*>(&error))

@@ -1,6 +1,6 @@
 #pragma once
 // How a failed paper search reads to the page and to the headless driver: one `kind`
-// ("network", "login", "timeout", "layout", "search" or "unexpected") and one message.
+// ("network", "login", "timeout", "layout", "not_set_up", "search" or "unexpected") and one message.
 #include <exception>
 #include <string>
 

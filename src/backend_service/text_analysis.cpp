@@ -150,6 +150,25 @@ size_t occurrences(std::string_view text, std::string_view term) {
   return count;
 }
 
+// The useful English words of `text` and the terms `chinese_terms(run, add)` adds for each run of
+// Chinese, each once, in order of first appearance.
+template <typename ChineseTerms>
+std::vector<std::string> distinct_terms(std::string_view text, ChineseTerms chinese_terms) {
+  std::vector<std::string> terms;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string term) {
+    if (seen.insert(term).second) terms.push_back(std::move(term));
+  };
+  std::u32string cps = analysed_part(text);
+  scan(
+      cps,
+      [&](const std::string& folded, const std::string&) {
+        if (useful_english(folded)) add(folded);
+      },
+      [&](std::u32string_view run) { chinese_terms(run, add); });
+  return terms;
+}
+
 }  // namespace
 
 std::vector<std::string> split_sentences(std::string_view text, size_t max_chars) {
@@ -173,47 +192,23 @@ std::vector<std::string> split_sentences(std::string_view text, size_t max_chars
 }
 
 std::vector<std::string> match_terms(std::string_view text) {
-  std::vector<std::string> terms;
-  std::unordered_set<std::string> seen;
-  auto add = [&](std::string term) {
-    if (seen.insert(term).second) terms.push_back(std::move(term));
-  };
-  std::u32string cps = analysed_part(text);
-  scan(
-      cps,
-      [&](const std::string& folded, const std::string&) {
-        if (useful_english(folded)) add(folded);
-      },
-      [&](std::u32string_view run) {
-        if (run.size() == 1) return;
-        for (size_t i = 0; i + 2 <= run.size(); ++i) {
-          std::u32string_view pair = run.substr(i, 2);
-          if (useful_chinese(pair)) add(text::encode(pair));
-        }
-      });
-  return terms;
+  return distinct_terms(text, [](std::u32string_view run, const auto& add) {
+    if (run.size() == 1) return;
+    for (size_t i = 0; i + 2 <= run.size(); ++i) {
+      std::u32string_view pair = run.substr(i, 2);
+      if (useful_chinese(pair)) add(text::encode(pair));
+    }
+  });
 }
 
 std::vector<std::string> question_terms(std::string_view question) {
-  std::vector<std::string> terms;
-  std::unordered_set<std::string> seen;
-  auto add = [&](std::string term) {
-    if (seen.insert(term).second) terms.push_back(std::move(term));
-  };
-  std::u32string cps = analysed_part(question);
-  scan(
-      cps,
-      [&](const std::string& folded, const std::string&) {
-        if (useful_english(folded)) add(folded);
-      },
-      [&](std::u32string_view run) {
-        for (std::u32string_view part : content_parts(run)) {
-          for (std::u32string_view piece : text::cjk_pieces(part)) {
-            if (piece.size() > 2 || useful_chinese(piece)) add(text::encode(piece));
-          }
-        }
-      });
-  return terms;
+  return distinct_terms(question, [](std::u32string_view run, const auto& add) {
+    for (std::u32string_view part : content_parts(run)) {
+      for (std::u32string_view piece : text::cjk_pieces(part)) {
+        if (piece.size() > 2 || useful_chinese(piece)) add(text::encode(piece));
+      }
+    }
+  });
 }
 
 std::vector<double> passage_scores(const std::vector<std::string>& casefolded_passages,

@@ -54,7 +54,6 @@ bool create_private_directories(const fs::path& folder, std::error_code& ec) {
 void narrow_to_owner(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
-  narrow_one(folder, PRIVATE_FOLDER_MODE);
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;
@@ -63,6 +62,7 @@ void narrow_to_owner(const fs::path& folder) {
     narrow_one(entry.path(), entry.is_directory(kind_error) ? PRIVATE_FOLDER_MODE : PRIVATE_FILE_MODE);
   }
   if (ec) log::warning("could not walk " + folder.string() + " to make it private: " + ec.message());
+  narrow_one(folder, PRIVATE_FOLDER_MODE);
 }
 
 void secure_data_directory() {
@@ -71,6 +71,14 @@ void secure_data_directory() {
   create_private_directories(folder, ec);
   if (ec) {
     log::warning("could not create the data folder " + folder.string() + ": " + ec.message());
+    return;
+  }
+  // Only a folder wider than owner-only needs the walk: narrowing makes the folder itself
+  // private last, after its contents, and the program creates everything in it private, so a
+  // private folder holds nothing wider unless someone else put it there.
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      (info.st_mode & 07777 & ~PRIVATE_FOLDER_MODE) == 0) {
     return;
   }
   narrow_to_owner(folder);

@@ -353,6 +353,7 @@ Json KorvaneAdapter::search(const std::string& keyword, int limit, const std::st
 Json KorvaneAdapter::search(const std::string& keyword, int limit) {
   std::string cleaned = prepare_search_keyword(keyword);
   int count = normalize_search_limit(Json(limit));
+  if (!portal_.given()) throw PortalNotSetUp(portal_.problem());
   if (!portal_.usable()) throw KorvaneError(portal_.problem());
   std::shared_ptr<WindowLike> window;
   {

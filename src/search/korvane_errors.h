@@ -11,6 +11,12 @@ class KorvaneError : public Error {
   using Error::Error;
 };
 
+// No portal address is set (korvane_url is empty): nothing is wrong but a setting to fill in.
+class PortalNotSetUp : public KorvaneError {
+ public:
+  using KorvaneError::KorvaneError;
+};
+
 // The site did not finish an action before the deadline.
 class SearchTimeout : public KorvaneError {
  public:

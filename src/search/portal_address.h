@@ -18,6 +18,8 @@ class PortalAddress {
   static PortalAddress from_settings();
 
   bool usable() const { return !base_.empty(); }
+  // Whether any address was set at all, usable or not.
+  bool given() const { return given_; }
   // Why the address cannot be used (nothing set, or not a usable address); empty when usable.
   std::string problem() const;
   // The explore page (the base plus "/explore"); empty when not usable.

@@ -118,7 +118,8 @@ Json PubMedAdapter::search(const std::string& keyword, int limit, const std::str
   summarize.query = {{"db", "pubmed"}, {"id", join_ids(ids, SUMMARY_COUNT)}, {"retmode", "json"}};
   Json summaries = member(fetch_json(*client_, summarize, FAILURE), "result");
 
-  // Abstracts are a bonus: whatever goes wrong here, the search goes on without them.
+  // Abstracts are a bonus: when their request fails, the search goes on without them. An
+  // unreadable answer already gives none, so only the request itself can fail here.
   std::map<std::string, std::string> abstracts;
   try {
     http::Request fetch;
@@ -127,8 +128,8 @@ Json PubMedAdapter::search(const std::string& keyword, int limit, const std::str
         {"db", "pubmed"}, {"id", join_ids(ids, ABSTRACT_COUNT)}, {"rettype", "abstract"}, {"retmode", "xml"}};
     fetch.timeout_seconds = timeout_seconds_;
     abstracts = parse_abstracts(client_->send(fetch).body);
-  } catch (const std::exception&) {
-    abstracts.clear();
+  } catch (const http::HttpError&) {
+    // No abstracts, then.
   }
 
   Json records = Json::array();

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <typeinfo>
 
@@ -36,19 +37,34 @@ void label_records(Json& records, const std::string& label) {
 
 std::string count_text(const Json& records) { return std::to_string(records.size()); }
 
-// A provider's records, or the failure that took their place.
+// A provider's records, or the failure that took their place; `fault` when that failure is a
+// fault in the program rather than one the provider is expected to raise.
 struct Answer {
   std::optional<Json> records;
   std::exception_ptr failure;
+  bool fault = false;
 };
 
 // The exception being handled, as an answer; only inside a catch handler.
 Answer failed() { return {std::nullopt, std::current_exception()}; }
 
+Answer faulted(std::exception_ptr failure) { return {std::nullopt, std::move(failure), true}; }
+
+// Whether the failure is the portal's missing address.
+bool portal_not_set_up(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const PortalNotSetUp&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // Runs `query`, a request to the provider `key`. Providers fail with their own kinds (the
 // search errors, the portal's, ValidationError for a blank keyword). Anything else is a fault
-// in the program rather than in the service, so it is logged with its type before the caller
-// takes it like any other failure of that provider.
+// in the program rather than in the service, so it is logged with its type; one of no standard
+// type is carried on as a runtime_error, so that whoever answers it can read it.
 Answer ask(std::string_view key, const std::function<Json()>& query) {
   try {
     return {query(), nullptr};
@@ -60,10 +76,11 @@ Answer ask(std::string_view key, const std::function<Json()>& query) {
     return failed();
   } catch (const std::exception& error) {
     log::error("search: " + source_label(key) + " failed with " + typeid(error).name() + ": " + error.what());
-    return failed();
+    return faulted(std::current_exception());
   } catch (...) {
     log::error("search: " + source_label(key) + " failed with an exception of unknown type");
-    return failed();
+    return faulted(
+        std::make_exception_ptr(std::runtime_error(source_label(key) + " failed with an exception of unknown type")));
   }
 }
 
@@ -139,7 +156,12 @@ std::shared_ptr<const SearchOutcome> SearchCoordinator::single(const std::string
   if (!chosen) throw ProviderUnavailable("未知的数据源：" + key);
   std::string label = source_label(key);
   Answer answer = ask(key, [&] { return filter_usable_results(chosen->search(keyword, limit, "relevance"), limit); });
-  if (!answer.records) throw ProviderUnavailable(label + " 暂时无法连接，请稍后重试或改用其他数据源");
+  if (!answer.records) {
+    // Only a provider out of reach reads as one: a fault of the program reaches the caller as
+    // the fault it is, and a portal with no address as not set up, so the page can ask for it.
+    if (answer.fault || portal_not_set_up(answer.failure)) std::rethrow_exception(answer.failure);
+    throw ProviderUnavailable(label + " 暂时无法连接，请稍后重试或改用其他数据源");
+  }
   Json records = std::move(*answer.records);
   label_records(records, label);
   if (records.empty()) return outcome(Json::array(), key, label + " 未找到相关论文，请尝试更具体的关键词");

@@ -31,6 +31,11 @@ Json compact_message(const Json& message) {
   Json kept = Json::object();
   kept["role"] = *role;
   kept["text"] = text::cut(body, MAX_TEXT_CHARS);
+  // A stopped or failed answer stays marked, so that a failure text never reads as an answer.
+  if (auto status = message.find("status");
+      *role == "assistant" && status != message.end() && (*status == "stopped" || *status == "failed")) {
+    kept["status"] = *status;
+  }
   if (auto citations = message.find("citations"); citations != message.end() && citations->is_array()) {
     Json list = Json::array();
     for (size_t i = 0; i < citations->size() && i < MAX_CITATIONS; ++i) {

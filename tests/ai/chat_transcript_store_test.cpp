@@ -47,6 +47,32 @@ TEST(ChatTranscripts, NormalisingKeepsTurnsWithTextWithinTheLimits) {
   EXPECT_EQ(ChatTranscriptStore::normalize_messages("not a list"), Json::array());
 }
 
+// How an answer ended survives a save and a reload; a state the page does not know, or one on a
+// question, is dropped rather than stored.
+TEST(ChatTranscripts, AnAnswerKeepsOnlyAKnownEndState) {
+  struct Case {
+    Json message;
+    Json status;  // null: no status stored
+  };
+  const Case cases[] = {
+      {Json{{"role", "assistant"}, {"text", "半截回答"}, {"status", "stopped"}}, "stopped"},
+      {Json{{"role", "assistant"}, {"text", "对话请求失败"}, {"status", " failed "}}, "failed"},
+      {Json{{"role", "assistant"}, {"text", "答"}, {"status", "done"}}, nullptr},
+      {Json{{"role", "assistant"}, {"text", "答"}, {"status", Json::array({"stopped"})}}, nullptr},
+      {Json{{"role", "assistant"}, {"text", "答"}}, nullptr},
+      {Json{{"role", "user"}, {"text", "问"}, {"status", "stopped"}}, nullptr},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    ChatTranscriptStore(dir / "chat_transcripts.json").save("p", "c", Json::array({c.message}));
+    Json kept = ChatTranscriptStore(dir / "chat_transcripts.json").get("p", "c");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].value("status", Json()), c.status);
+    EXPECT_EQ(kept[0]["text"], text::trim(c.message["text"].get<std::string>()));
+  }
+}
+
 TEST(ChatTranscripts, EntriesArePerCourseAndDeletedWithTheirCourseOrProject) {
   TempDir dir;
   ChatTranscriptStore store(dir / "chat_transcripts.json");

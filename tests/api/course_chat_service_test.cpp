@@ -344,6 +344,25 @@ TEST_F(CourseChatTest, SavedChatKeepsTheFullTranscriptAndACompactCopy) {
   EXPECT_EQ(missing, (Json{{"ok", false}, {"message", "找不到该课程，请刷新后重试"}}));
 }
 
+// A stopped or failed answer is still marked after a reload, from either copy.
+TEST_F(CourseChatTest, SavedAnswersKeepHowTheyEnded) {
+  Json messages = Json::array({Json{{"role", "user"}, {"text", "问"}},
+                               Json{{"role", "assistant"}, {"text", "半截"}, {"status", "stopped"}},
+                               Json{{"role", "assistant"}, {"text", "对话请求失败"}, {"status", "failed"}},
+                               Json{{"role", "assistant"}, {"text", "答"}, {"status", "streaming"}}});
+  ASSERT_EQ(chat.save_course_chat(project_id, course_id, messages)["ok"], true);
+  for (bool transcript_kept : {true, false}) {
+    SCOPED_TRACE(transcript_kept ? "transcript" : "compact copy");
+    if (!transcript_kept) transcripts->clear();
+    Json loaded = chat.get_course_chat(project_id, course_id)["messages"];
+    ASSERT_EQ(loaded.size(), 4u);
+    EXPECT_FALSE(loaded[0].contains("status"));
+    EXPECT_EQ(loaded[1]["status"], "stopped");
+    EXPECT_EQ(loaded[2]["status"], "failed");
+    EXPECT_FALSE(loaded[3].contains("status"));
+  }
+}
+
 // The workspace refuses the compact copy for a course it does not hold; the transcript must not
 // be written before that is known.
 TEST_F(CourseChatTest, SavingForAMissingCourseWritesNoTranscript) {

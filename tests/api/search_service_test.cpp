@@ -130,7 +130,15 @@ TEST_F(SearchApiTest, EveryFailureBecomesItsKind) {
       // A chosen source words every failure as unreachable, a login request included.
       {"chosen portal asks for a login", "korvane", false, [] { throw LoginRequired("请先登录 Korvane"); }, "network",
        "Korvane 暂时无法连接，请稍后重试或改用其他数据源"},
+      // ...but a fault of the program as the fault it is, not as a source out of reach.
+      {"chosen portal fails with a fault", "korvane", false, [] { throw std::logic_error("broken"); }, "unexpected",
+       "检索过程中发生未知错误，请重新启动软件后再试"},
       {"unknown source", "foo", false, nullptr, "network", "未知的数据源：foo"},
+      // A portal with no address is named as such, chosen alone or as the fallback.
+      {"portal not set up, chosen", "korvane", false, [] { throw PortalNotSetUp("尚未设置"); }, "not_set_up",
+       "尚未设置"},
+      {"portal not set up, fallback", "auto", false, [] { throw PortalNotSetUp("尚未设置"); }, "not_set_up",
+       "尚未设置"},
   };
   for (const Case& c : cases) {
     if (c.crossref_fails) {

@@ -6,6 +6,7 @@
 
 #include "core/backend_secret.h"
 #include "core/paths.h"
+#include "fakes/health_proof.h"
 
 namespace mirandel::testing {
 
@@ -43,11 +44,9 @@ FakeAiService::FakeAiService(int port) : LoopbackServer("the fake AI service", p
     }
     if (!answer) {
       if (is_health) {
-        std::string nonce = request.get_param_value("nonce");
-        if (!secret_value.empty() && health.is_object() && !nonce.empty()) {
-          health["proof"] = secret::hmac_sha256_hex(secret_value, nonce);
-        }
-        response.set_content(dump_compact(health), "application/json");
+        response.set_content(
+            dump_compact(with_health_proof(std::move(health), secret_value, request.get_param_value("nonce"))),
+            "application/json");
       } else {
         response.status = 404;
         response.set_content("not found", "text/plain");

@@ -27,6 +27,7 @@
 
 #include "core/backend_secret.h"
 #include "core/paths.h"
+#include "fakes/health_proof.h"
 
 namespace {
 
@@ -85,16 +86,16 @@ int main() {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(env("FAKE_BACKEND_DELAY", "1").c_str())));
   }
 
-  std::string capabilities = mode == "incompatible" ? "[\"chat\"]" : "[\"chat\", \"knowledge.detailed_map\"]";
+  mirandel::Json capabilities = mode == "incompatible" ? mirandel::Json::array({"chat"})
+                                                       : mirandel::Json::array({"chat", "knowledge.detailed_map"});
   std::string secret_value =
       mode == "stranger" ? std::string() : mirandel::secret::from_environment_or(mirandel::data_directory());
   httplib::Server server;
   server.Get("/health", [&](const httplib::Request& request, httplib::Response& response) {
-    std::string nonce = request.get_param_value("nonce");
-    std::string proof = secret_value.empty() || nonce.empty()
-                            ? std::string()
-                            : ", \"proof\": \"" + mirandel::secret::hmac_sha256_hex(secret_value, nonce) + "\"";
-    response.set_content("{\"healthy\": true, \"capabilities\": " + capabilities + proof + "}", "application/json");
+    mirandel::Json health{{"healthy", true}, {"capabilities", capabilities}};
+    response.set_content(mirandel::dump_compact(mirandel::testing::with_health_proof(std::move(health), secret_value,
+                                                                                     request.get_param_value("nonce"))),
+                         "application/json");
   });
   if (!server.listen("127.0.0.1", port)) {
     std::cerr << "fake backend cannot listen on port " << port << std::endl;

@@ -17,6 +17,7 @@
 
 #include "core/backend_secret.h"
 #include "core/paths.h"
+#include "fakes/health_proof.h"
 
 namespace mirandel::testing {
 
@@ -148,12 +149,10 @@ bool HeldStreamServer::answer(int connection) {
   if (request.compare(0, HEALTH.size(), HEALTH) == 0) {
     std::string target = request.substr(4, request.find(' ', 4) - 4);
     size_t nonce_at = target.find("nonce=");
-    std::string proof;
-    if (nonce_at != std::string::npos) {
-      proof = R"(,"proof":")" +
-              secret::hmac_sha256_hex(secret::load_or_create(data_directory()), target.substr(nonce_at + 6)) + "\"";
-    }
-    std::string body = R"({"healthy":true,"capabilities":["knowledge.detailed_map"])" + proof + "}";
+    std::string nonce = nonce_at == std::string::npos ? std::string() : target.substr(nonce_at + 6);
+    std::string body = dump_compact(
+        with_health_proof(Json{{"healthy", true}, {"capabilities", Json::array({"knowledge.detailed_map"})}},
+                          secret::load_or_create(data_directory()), nonce));
     send_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     return false;

@@ -141,6 +141,8 @@ Failure failure_of(const std::function<void()>& action) {
     return {"NetworkUnavailable", e.what()};
   } catch (const SiteLayoutChanged& e) {
     return {"SiteLayoutChanged", e.what()};
+  } catch (const PortalNotSetUp& e) {
+    return {"PortalNotSetUp", e.what()};
   } catch (const KorvaneError& e) {
     return {"KorvaneError", e.what()};
   } catch (const ValidationError& e) {
@@ -464,7 +466,7 @@ TEST_F(KorvaneTest, RefusesBeforeTouchingTheWindow) {
   const Case cases[] = {
       {"blank keyword", [&] { adapter.search(" \t "); }, {"ValidationError", "请输入检索关键词"}},
       {"no window", [&] { unattached.search("x"); }, {"SiteLayoutChanged", "后台浏览器尚未初始化"}},
-      {"no portal address", [&] { unset.search("x"); }, {"KorvaneError", PORTAL_NOT_CONFIGURED}},
+      {"no portal address", [&] { unset.search("x"); }, {"PortalNotSetUp", PORTAL_NOT_CONFIGURED}},
       {"plain HTTP portal", [&] { plain_http.search("x"); }, {"KorvaneError", PORTAL_ADDRESS_INVALID}},
   };
   for (const Case& c : cases) {

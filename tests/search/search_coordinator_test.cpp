@@ -148,7 +148,7 @@ TEST_F(CoordinatorTest, SingleSourceModeWordsItsOwnMessages) {
   const std::pair<const char*, std::function<void()>> failing[] = {
       {"semanticscholar", [] { throw ProviderUnavailable("Semantic Scholar 暂时无法连接"); }},
       {"korvane", [] { throw LoginRequired("login"); }},
-      {"openalex", [] { throw std::runtime_error("anything"); }},
+      {"openalex", [] { throw PaperSearchError("anything"); }},
   };
   const char* expected[] = {"Semantic Scholar 暂时无法连接，请稍后重试或改用其他数据源",
                             "Korvane 暂时无法连接，请稍后重试或改用其他数据源",
@@ -161,6 +161,15 @@ TEST_F(CoordinatorTest, SingleSourceModeWordsItsOwnMessages) {
     } catch (const ProviderUnavailable& error) {
       EXPECT_STREQ(error.what(), expected[i]);
     }
+  }
+
+  // A portal without an address is not unreachable: its own error reaches the caller.
+  fake("korvane").fail_with([] { throw PortalNotSetUp("尚未设置 Korvane 门户地址"); });
+  try {
+    coordinator->search("x", 10, "relevance", "korvane");
+    ADD_FAILURE() << "the missing address must reach the caller";
+  } catch (const PortalNotSetUp& error) {
+    EXPECT_STREQ(error.what(), "尚未设置 Korvane 门户地址");
   }
 
   try {
@@ -275,19 +284,24 @@ TEST_F(CoordinatorTest, EmptyOutcomesAndFailuresAreNotCached) {
   EXPECT_EQ(coordinator->search("x", 10, "relevance", "pubmed")->results.size(), 1u);
 }
 
+constexpr const char* FAULT = "fault";
+
 struct FailureCase {
   const char* name;
   const char* mode;     // the search's source argument
   const char* failing;  // the provider that fails
   std::function<void()> raise;
-  const char* source;               // the outcome's source; "" when the search fails with ProviderUnavailable
+  // The outcome's source; "" when the search fails with ProviderUnavailable, FAULT when the
+  // provider's own error reaches the caller.
+  const char* source;
   const char* message;              // the outcome's or the error's message
   std::vector<std::string> logged;  // what the log must now hold; empty: nothing is logged
 };
 
 // Failures providers are expected to raise stay quiet; any other is logged with its type and
-// message, and the answer is the same as for an unavailable provider either way.
-TEST_F(CoordinatorTest, OnlyUnexpectedProviderFailuresAreLoggedAndAnswersStayTheSame) {
+// message. Where other providers answer, the answer is the same either way; a source chosen
+// alone is not called unreachable for a fault of the program, which reaches the caller.
+TEST_F(CoordinatorTest, OnlyUnexpectedProviderFailuresAreLoggedAndNoFaultReadsAsUnreachable) {
   const std::string logic_error_type = typeid(std::logic_error).name();
   const std::string out_of_range_type = typeid(std::out_of_range).name();
   const char* fallback_message = "Crossref 连接失败，已自动切换至 Korvane，找到 2 篇论文";
@@ -341,9 +355,16 @@ TEST_F(CoordinatorTest, OnlyUnexpectedProviderFailuresAreLoggedAndAnswersStayThe
        "arxiv",
        "arxiv",
        [] { throw std::out_of_range("past the end"); },
-       "",
-       single_message,
+       FAULT,
+       "past the end",
        {"arXiv", out_of_range_type, "past the end"}},
+      {"single, not a standard exception",
+       "arxiv",
+       "arxiv",
+       [] { throw 42; },
+       FAULT,
+       "arXiv failed with an exception of unknown type",
+       {"arXiv", "unknown type"}},
   };
   TempDir dir;
   ASSERT_TRUE(log::install_file(dir / "app.log"));
@@ -359,6 +380,9 @@ TEST_F(CoordinatorTest, OnlyUnexpectedProviderFailuresAreLoggedAndAnswersStayThe
       EXPECT_EQ(outcome->message, c.message) << c.name;
     } catch (const ProviderUnavailable& error) {
       EXPECT_STREQ(c.source, "") << c.name;
+      EXPECT_STREQ(error.what(), c.message) << c.name;
+    } catch (const std::exception& error) {
+      EXPECT_STREQ(c.source, FAULT) << c.name;
       EXPECT_STREQ(error.what(), c.message) << c.name;
     }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/paths.h"
 #include "core/private_folder.h"
 #include "shell/backend_launcher.h"
 #include "support/shell_command.h"
@@ -95,6 +96,28 @@ TEST(PrivateDataFolder, ASessionTouchingEveryStoreLeavesOnlyOwnerOnlyEntries) {
     EXPECT_TRUE(fs::exists(data / name)) << name;
   }
   EXPECT_EQ(wider_than_private(data), std::vector<std::string>{});
+}
+
+// A start walks the data folder only when the folder itself is wider than owner-only; one
+// already private is taken as narrowed, whatever a file in it says.
+TEST(PrivateDataFolder, AStartNarrowsOnlyAFolderWiderThanTheOwners) {
+  struct Case {
+    unsigned folder_mode;
+    unsigned file_mode_after;
+  };
+  for (const Case c : {Case{0755, 0600}, Case{0710, 0600}, Case{0700, 0644}}) {
+    SCOPED_TRACE(c.folder_mode);
+    TempDir dir;
+    testing::ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
+    fs::path data = data_directory();
+    fs::create_directories(data);
+    write_text(data / "workspace.json", "{}");
+    fs::permissions(data / "workspace.json", fs::perms(0644));
+    fs::permissions(data, fs::perms(c.folder_mode));
+    secure_data_directory();
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "workspace.json"), c.file_mode_after);
+  }
 }
 
 TEST(PrivateDataFolder, NarrowingLeavesLinksAndWhatTheyPointAtAlone) {

@@ -63,7 +63,7 @@ TEST_F(ConfiguredSearch, AutomaticSearchFallsBackToThePortal) {
   try {
     coordinator->search("deep learning");
     FAIL() << "no portal address is set";
-  } catch (const KorvaneError& error) {
+  } catch (const PortalNotSetUp& error) {
     EXPECT_STREQ(error.what(), PORTAL_NOT_CONFIGURED);
   }
 
@@ -124,10 +124,12 @@ TEST_F(ConfiguredSearch, HeadlessPortalSearchTellsWhereItWorks) {
   };
   const Case cases[] = {
       {"http://127.0.0.1:9", "auto", "layout", "Korvane 门户检索需要在桌面程序中使用"},
-      {"", "auto", "search", PORTAL_NOT_CONFIGURED},
+      {"", "auto", "not_set_up", PORTAL_NOT_CONFIGURED},
       {"http://portal.example", "auto", "search", PORTAL_ADDRESS_INVALID},
-      // A source chosen alone reports any failure of it the same way.
+      // A source chosen alone reports any failure of it the same way, but for a missing address.
       {"http://127.0.0.1:9", "korvane", "network", "Korvane 暂时无法连接，请稍后重试或改用其他数据源"},
+      {"http://portal.example", "korvane", "network", "Korvane 暂时无法连接，请稍后重试或改用其他数据源"},
+      {"", "korvane", "not_set_up", PORTAL_NOT_CONFIGURED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.portal + " " + c.source);

@@ -117,15 +117,24 @@ describe("the transcript", () => {
     { role: "assistant", text: "半截", citations: [], sources: [], ended: "stopped" },
   ];
 
-  it("saves citations as ids with their sources and leaves out failed answers", () => {
+  it("saves citations as ids with their sources and how unfinished answers ended, but sends no failure as history", () => {
     expect(savedForm(conversation)).toEqual([
       { role: "user", text: "什么是调度？" },
       { role: "assistant", text: "见 [S1]", citations: ["S1"], sources: [NOTE] },
       { role: "user", text: "再问" },
+      { role: "assistant", text: "服务不可用", citations: [], sources: [], status: "failed" },
       { role: "user", text: "慢一点" },
-      { role: "assistant", text: "半截", citations: [], sources: [] },
+      { role: "assistant", text: "半截", citations: [], sources: [], status: "stopped" },
     ]);
     expect(historyOf(conversation).map((m) => m.text)).toEqual(["什么是调度？", "见 [S1]", "再问", "慢一点", "半截"]);
+  });
+
+  it("marks stopped and failed answers again after a reload", () => {
+    const reloaded = toMessages(savedForm(conversation));
+    expect(reloaded.map((m) => m.ended)).toEqual([undefined, undefined, undefined, "failed", undefined, "stopped"]);
+    expect(toMessages([{ role: "assistant", text: "答", status: "done" }])).toEqual([
+      { role: "assistant", text: "答", citations: [], sources: [] },
+    ]);
   });
 
   it("reads a saved transcript back, citations given as ids or as sources", () => {

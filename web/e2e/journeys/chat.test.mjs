@@ -1,7 +1,7 @@
 // The course chat against a fake AI service: a question answered piece by piece with a
 // citation of the course's note, an answer drawn from chosen material only, a slow answer
-// stopped half way, and the conversation back after a reload — checked on the page and in
-// what the native side stores.
+// stopped half way, and the conversation back after a reload with the stopped answer still
+// marked — checked on the page and in what the native side stores.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { startApp } from "../harness.mjs";
@@ -199,6 +199,7 @@ test("course chat: streamed answers with citations, chosen material, stopping, t
       return answer.messages?.length === 6 ? answer : null;
     }, "the stopped answer to be saved");
     assert.equal(saved.messages[5].text, partial);
+    assert.equal(saved.messages[5].status, "stopped");
 
     // Reload: the conversation comes back with its citation.
     await page.reload();
@@ -213,6 +214,11 @@ test("course chat: streamed answers with citations, chosen material, stopping, t
     assert.match(await again.innerText(), /调度算法/);
     await again.click();
     assert.match(await answers(page).first().locator("[data-excerpt]").innerText(), /用完时间片就排到队尾/);
+    // The stopped answer is still marked, with the part that had arrived.
+    const stoppedAgain = page.locator('[data-ended="stopped"]');
+    assert.equal(await stoppedAgain.count(), 1);
+    assert.equal(await stoppedAgain.locator(".markdown").innerText(), partial);
+    assert.equal(await stoppedAgain.locator(".badge").innerText(), "已停止生成");
     await h.screenshot("chat-reloaded");
 
     // A new chat empties the conversation, here and in what is stored.

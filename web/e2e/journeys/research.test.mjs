@@ -294,3 +294,30 @@ test("paper research: search, favorites, DOI lookup, relations, sessions and ale
     rmSync(bin, { recursive: true, force: true });
   }
 });
+
+test("paper research: a portal with no address reads as not set up, not unavailable", async () => {
+  const fake = await startFakeScholar();
+  const h = await startApp({ env: { ...fake.env, MIRANDEL_KORVANE_URL: "" } });
+  const { page } = h;
+  try {
+    await section(page, "search");
+    const source = page.locator("[data-input=source]");
+    await source.selectOption("korvane");
+    await page.locator("[data-input=keyword]").fill("deep learning");
+    await page.locator("[data-action=search]").click();
+    const message = page.locator("[data-search-message]", { hasText: "尚未设置 Korvane 门户地址" });
+    await message.waitFor();
+    assert.doesNotMatch(await message.innerText(), /暂时无法连接/);
+    assert.equal(await message.locator("[data-action=retry-search]").count(), 0, "a setting, not the network: no retry");
+    assert.equal((await source.locator('option[value="korvane"]').innerText()).trim(), "Korvane（未设置）");
+    const hint = await page.locator("[data-portal-hint]").innerText();
+    assert.match(hint, /Korvane 未设置：它是一个需要登录的学术门户/);
+    assert.match(hint, /korvane_url/);
+    assert.equal(await page.locator("[data-action=open-login]").count(), 0);
+    await h.screenshot("research-portal-not-set-up");
+    assert.deepEqual(h.pageErrors, []);
+  } finally {
+    await h.close();
+    await fake.close();
+  }
+});

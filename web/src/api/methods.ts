@@ -129,6 +129,7 @@ export type SearchFailure =
   | "login"
   | "timeout"
   | "layout"
+  | "not_set_up"
   | "search"
   | "unexpected";
 

@@ -274,6 +274,8 @@ export interface ChatTurn {
 export interface SavedChatMessage extends ChatTurn {
   citations?: (string | ChatSource)[];
   sources?: ChatSource[];
+  // How an answer ended when it was stopped or failed.
+  status?: "stopped" | "failed";
 }
 
 // The pushes of a streamed answer. Every serve tab hears every push, so each names the request

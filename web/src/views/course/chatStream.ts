@@ -22,7 +22,8 @@ export interface ChatMessage {
   text: string;
   citations?: string[];
   sources?: ChatSource[];
-  // Only on the page: how an answer ended. Failed answers are never saved or sent as history.
+  // How an answer ended when it did not end well; saved as `status`. Failed answers are never
+  // sent as history.
   ended?: "stopped" | "failed";
 }
 
@@ -166,6 +167,7 @@ export function toMessages(value: unknown): ChatMessage[] {
     if (!body.trim()) continue;
     const message: ChatMessage = { role: item.role, text: body };
     if (item.role === "assistant") {
+      if (item.status === "stopped" || item.status === "failed") message.ended = item.status;
       message.citations = citationIds(item.citations);
       // Saved answers keep their cited sources; older ones may carry them only as citations.
       const sources = toSources(item.sources);
@@ -183,12 +185,13 @@ export function historyOf(messages: ChatMessage[]): ChatTurn[] {
 
 export function savedForm(messages: ChatMessage[]): SavedChatMessage[] {
   return messages
-    .filter((m) => m.ended !== "failed" && m.text.trim())
-    .map((m) =>
-      m.role === "user"
-        ? { role: "user", text: m.text }
-        : { role: "assistant", text: m.text, citations: m.citations ?? [], sources: m.sources ?? [] },
-    );
+    .filter((m) => m.text.trim())
+    .map((m) => {
+      if (m.role === "user") return { role: "user", text: m.text };
+      const saved: SavedChatMessage = { role: "assistant", text: m.text, citations: m.citations ?? [], sources: m.sources ?? [] };
+      if (m.ended) saved.status = m.ended;
+      return saved;
+    });
 }
 
 // The material a person picks from: one entry per file, paper or note, its sections folded
