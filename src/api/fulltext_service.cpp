@@ -8,6 +8,7 @@
 
 #include "api/answers.h"
 #include "content/isolated_parser.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/url.h"
@@ -138,6 +139,64 @@ void store(std::mutex& lock, TimedCache& cache, const std::string& key, double c
   trim_timed_cache(cache, created, ttl, max_entries);
 }
 
+const std::vector<FileFilter>& paper_file_filters() {
+  static const std::vector<FileFilter> filters = {
+      {"论文原文 (*.pdf;*.html;*.txt)", {"*.pdf", "*.html", "*.txt"}},
+      {"PDF (*.pdf)", {"*.pdf"}},
+      // "*" rather than "*.*": on Linux a file name need not contain a dot.
+      {"所有文件 (*.*)", {"*"}},
+  };
+  return filters;
+}
+
+const Json* find_by_id(const Json& list, const std::string& id) {
+  if (!list.is_array()) return nullptr;
+  for (const Json& item : list) {
+    if (item.is_object() && json_text(item.value("id", Json())) == id) return &item;
+  }
+  return nullptr;
+}
+
+// The course a paper's file goes to: the paper's own, else the project's first; empty when
+// the paper or its project is missing.
+struct PaperPlace {
+  bool found = false;
+  std::string course_id;
+};
+
+PaperPlace find_paper(const Json& doc, const std::string& project_id, const std::string& paper_id) {
+  PaperPlace place;
+  const Json* project = find_by_id(doc, project_id);
+  if (!project) return place;
+  const Json* paper = find_by_id(project->value("papers", Json()), paper_id);
+  if (!paper) return place;
+  place.found = true;
+  place.course_id = json_text(paper->value("course_id", Json()));
+  if (place.course_id.empty()) {
+    const Json courses = project->value("courses", Json());
+    if (courses.is_array() && !courses.empty()) place.course_id = json_text(courses[0].value("id", Json()));
+  }
+  return place;
+}
+
+// The id and managed copy of the course's last file copied from `original`.
+std::optional<std::pair<std::string, std::string>> imported_file(const Json& doc, const std::string& project_id,
+                                                                 const std::string& course_id,
+                                                                 const std::string& original) {
+  const Json* project = find_by_id(doc, project_id);
+  const Json* course = project ? find_by_id(project->value("courses", Json()), course_id) : nullptr;
+  if (!course) return std::nullopt;
+  std::optional<std::pair<std::string, std::string>> found;
+  const Json files = course->value("files", Json());
+  if (!files.is_array()) return std::nullopt;
+  for (const Json& file : files) {
+    if (file.is_object() && json_text(file.value("original_path", Json())) == original) {
+      found = {json_text(file.value("id", Json())), json_text(file.value("path", Json()))};
+    }
+  }
+  return found;
+}
+
 double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -145,8 +204,13 @@ double monotonic_seconds() {
 }  // namespace
 
 FulltextService::FulltextService(std::shared_ptr<http::HttpClient> http, std::shared_ptr<DockedBrowser> docked,
+                                 std::shared_ptr<WorkspaceEnvelope> envelope, std::shared_ptr<WindowSlot> main_window,
                                  Options options)
-    : http_(std::move(http)), docked_(std::move(docked)), options_(std::move(options)) {
+    : http_(std::move(http)),
+      docked_(std::move(docked)),
+      envelope_(std::move(envelope)),
+      main_window_(std::move(main_window)),
+      options_(std::move(options)) {
   if (!options_.clock) options_.clock = monotonic_seconds;
   // A sign-in held in the panel ends with the panel, however it was closed.
   if (docked_) {
@@ -430,6 +494,57 @@ Json FulltextService::close_reader_login() {
     log::warning(std::string("full text: closing the sign-in window failed: ") + error.what());
   }
   return answer;
+}
+
+Json FulltextService::pick_and_attach_paper_file(const std::string& project_id, const std::string& paper_id) {
+  std::shared_ptr<WebWindow> window = main_window_->get();
+  if (!window) return failure("主窗口尚未准备完成");
+  workspace::WorkspaceStore& store = envelope_->store();
+  try {
+    const PaperPlace place =
+        store.with_document([&](const Json& doc) { return find_paper(doc, project_id, paper_id); });
+    if (!place.found) return failure("找不到要绑定的论文");
+
+    auto chosen = window->open_file_dialog("选择论文原文", paper_file_filters(), false);
+    if (!chosen || chosen->empty()) {
+      Json answer = Json::object();
+      answer["ok"] = true;
+      answer["cancelled"] = true;
+      answer["projects"] = envelope_->public_projects();
+      return answer;
+    }
+    const std::string path = chosen->front();
+    if (store.add_files(project_id, place.course_id, {path}) == 0) {
+      return failure("未能导入该文件，可能已经存在或文件不可读");
+    }
+    auto file = store.with_written_document(
+        [&](const Json& doc) { return imported_file(doc, project_id, place.course_id, path); });
+    if (!file) return failure("文件已导入，但找不到文件记录，请刷新后重试");
+    store.attach_paper_file(project_id, paper_id, file->first);
+
+    std::string note = "并已完成文字提取";
+    try {
+      Json extraction = content::parse_document_isolated(file->second);
+      store.save_file_extraction(project_id, place.course_id, file->first, extraction,
+                                 "论文原文已提取，可继续生成 AI 材料");
+    } catch (const ValidationError&) {
+      note = "，请在课程文件中手动解析";
+    } catch (const IoError&) {
+      note = "，请在课程文件中手动解析";
+    }
+    Json answer = Json::object();
+    answer["ok"] = true;
+    answer["projects"] = envelope_->written_projects();
+    answer["message"] = "原文已绑定到论文" + note;
+    return answer;
+  } catch (const ValidationError& error) {
+    return failure(error, "论文原文绑定失败");
+  } catch (const IoError& error) {
+    return failure(error, "论文原文绑定失败");
+  } catch (const std::exception& error) {
+    log::warning(std::string("full text: binding a paper's file failed: ") + error.what());
+    return failure("无法打开文件选择窗口，请稍后重试");
+  }
 }
 
 }  // namespace mirandel::api

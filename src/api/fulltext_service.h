@@ -1,7 +1,8 @@
 #pragma once
 // A paper's full text for the reading view: a legal open-access PDF found through Unpaywall,
 // else the publisher's page read in the hidden reader window; sign-ins to publishers in the
-// docked browser (or, without one, in the reader window itself); opening a paper's source.
+// docked browser (or, without one, in the reader window itself); opening a paper's source;
+// and a file the user downloaded by hand bound to a saved paper.
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -9,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "api/answers.h"
 #include "api/docked_browser.h"
 #include "api/reader_window.h"
+#include "api/web_window.h"
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/timed_cache.h"
@@ -34,7 +37,9 @@ class FulltextService {
   };
 
   // `docked` may be null: this shell has no browser panel.
-  FulltextService(std::shared_ptr<http::HttpClient> http, std::shared_ptr<DockedBrowser> docked, Options options);
+  FulltextService(std::shared_ptr<http::HttpClient> http, std::shared_ptr<DockedBrowser> docked,
+                  std::shared_ptr<WorkspaceEnvelope> envelope, std::shared_ptr<WindowSlot> main_window,
+                  Options options);
   FulltextService(const FulltextService&) = delete;
   FulltextService& operator=(const FulltextService&) = delete;
 
@@ -47,6 +52,9 @@ class FulltextService {
   Json open_paper_source(const std::string& url);
   Json open_reader_login(const std::string& url);
   Json close_reader_login();
+  // Asks for one file, copies it into the paper's course (else the project's first course),
+  // binds it to the paper as its full text and extracts its text.
+  Json pick_and_attach_paper_file(const std::string& project_id, const std::string& paper_id);
 
  private:
   enum class LoginWindow { None, Reader, Docked };
@@ -73,6 +81,8 @@ class FulltextService {
 
   std::shared_ptr<http::HttpClient> http_;
   std::shared_ptr<DockedBrowser> docked_;
+  std::shared_ptr<WorkspaceEnvelope> envelope_;
+  std::shared_ptr<WindowSlot> main_window_;
   Options options_;
 
   // Serialises every use of the reader window and every change of the sign-in; a fetch holds

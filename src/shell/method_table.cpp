@@ -96,7 +96,7 @@ constexpr std::array EXPOSED_METHODS = {
     bind<&api::SearchService::cancel_search>("cancel_search"),
     bind<&api::FulltextService::check_oa_status>("check_oa_status"),
     bind<&api::FulltextService::open_paper_source>("open_paper_source"),
-    not_provided("pick_and_attach_paper_file"),
+    bind<&api::FulltextService::pick_and_attach_paper_file>("pick_and_attach_paper_file"),
     not_provided("dismiss_paper_access_item"),
     not_provided("clear_paper_access_queue"),
     bind<&api::FulltextService::open_reader_login>("open_reader_login"),

@@ -13,10 +13,14 @@
 #include "core/url.h"
 #include "fakes/fake_web_service.h"
 #include "fakes/recording_http_client.h"
+#include "support/temp_dir.h"
+#include "workspace/workspace_store.h"
 
 using namespace mirandel;
 using mirandel::testing::FakeWebService;
 using mirandel::testing::RecordingHttpClient;
+using mirandel::testing::TempDir;
+using mirandel::testing::write_text;
 
 namespace {
 
@@ -108,7 +112,45 @@ class FakePanel : public api::DockedBrowser {
   std::vector<std::function<void()>> listeners_;
 };
 
+// The main window as far as its open dialog: each dialog takes the next answer (nothing:
+// cancelled) and records its title and filters.
+class DialogWindow : public api::WebWindow {
+ public:
+  std::vector<std::optional<std::string>> picks;
+  std::vector<std::string> asked;
+
+  void load_url(const std::string&) override {}
+  std::string current_url() override { return ""; }
+  Json evaluate_script(const std::string&, double) override { return nullptr; }
+  void run_script(const std::string&) override {}
+  void show() override {}
+  void hide() override {}
+  void set_title(const std::string&) override {}
+  void toggle_fullscreen() override {}
+  void on_loaded(std::function<void()>) override {}
+  std::optional<std::vector<std::string>> open_file_dialog(const std::string& title,
+                                                           const std::vector<api::FileFilter>& filters,
+                                                           bool multiple) override {
+    std::string described = title + (multiple ? " (many)" : " (one)");
+    for (const auto& filter : filters) described += " | " + filter.name;
+    asked.push_back(described);
+    std::optional<std::string> pick = picks.empty() ? std::nullopt : picks.front();
+    if (!picks.empty()) picks.erase(picks.begin());
+    if (!pick) return std::nullopt;
+    return std::vector<std::string>{*pick};
+  }
+  std::optional<std::string> save_file_dialog(const std::string&, const std::string&,
+                                              const std::vector<api::FileFilter>&) override {
+    return std::nullopt;
+  }
+};
+
 struct FulltextFixture : ::testing::Test {
+  TempDir dir;
+  std::shared_ptr<workspace::WorkspaceStore> store =
+      std::make_shared<workspace::WorkspaceStore>(dir / "data" / "workspace.json");
+  std::shared_ptr<api::WorkspaceEnvelope> envelope = std::make_shared<api::WorkspaceEnvelope>(store);
+  std::shared_ptr<api::WindowSlot> main_window = std::make_shared<api::WindowSlot>();
   FakeWebService web;
   std::shared_ptr<RecordingHttpClient> http = std::make_shared<RecordingHttpClient>();
   std::shared_ptr<ScriptedReader> reader = std::make_shared<ScriptedReader>();
@@ -130,7 +172,7 @@ struct FulltextFixture : ::testing::Test {
     options.clock = [this] { return clock; };
     options.page_load_seconds = 0.2;
     options.script_pause_seconds = 0.01;
-    return std::make_unique<api::FulltextService>(http, std::move(docked), options);
+    return std::make_unique<api::FulltextService>(http, std::move(docked), envelope, main_window, options);
   }
 
   std::string at(const std::string& path) const { return web.base_url() + path; }
@@ -492,4 +534,103 @@ TEST_F(FulltextFixture, PaperSourceOpensInThePanel) {
   EXPECT_EQ(make_service(nullptr)->open_paper_source(publisher()),
             (Json{{"ok", false}, {"message", "内置浏览器初始化失败，请重启客户端后重试"}}));
   EXPECT_EQ(panel->opened, std::vector<std::string>{publisher()});
+}
+
+// ---- a file downloaded by hand ----------------------------------------------------------------
+
+struct AttachFixture : FulltextFixture {
+  std::shared_ptr<DialogWindow> window = std::make_shared<DialogWindow>();
+  std::string project = store->create_project("Graphs");
+  std::string first_course = store->create_course(project, "Reading");
+  std::string second_course = store->create_course(project, "Methods");
+
+  AttachFixture() { main_window->attach(window); }
+
+  // Saves a paper tied to `course` (none: no course) and answers its id.
+  std::string save_paper(const std::string& title, const std::string& course = "") {
+    store->add_paper(project, course, Json{{"title", title}});
+    return store->with_document([&](const Json& doc) {
+      for (const Json& p : doc[0]["papers"]) {
+        if (p["title"] == title) return p["id"].get<std::string>();
+      }
+      return std::string();
+    });
+  }
+  Json course(const std::string& id) {
+    for (const Json& c : store->get_all()[0]["courses"]) {
+      if (c["id"] == id) return c;
+    }
+    return nullptr;
+  }
+  Json paper(const std::string& id) {
+    for (const Json& p : store->get_all()[0]["papers"]) {
+      if (p["id"] == id) return p;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(AttachFixture, ChosenFileGoesToThePapersCourseBoundAndExtracted) {
+  const std::string file = (dir / "graph paper.txt").string();
+  write_text(file, "Graph neural networks, the full text as downloaded.");
+  window->picks = {file};
+  const std::string id = save_paper("Deep graphs", second_course);
+
+  Json got = service->pick_and_attach_paper_file(project, id);
+
+  EXPECT_EQ(got["ok"], true) << got;
+  EXPECT_EQ(got["message"], "原文已绑定到论文并已完成文字提取");
+  EXPECT_TRUE(got["projects"].is_array());
+  EXPECT_EQ(window->asked, std::vector<std::string>{
+                               "选择论文原文 (one) | 论文原文 (*.pdf;*.html;*.txt) | PDF (*.pdf) | 所有文件 (*.*)"});
+  const Json files = course(second_course)["files"];
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["original_path"], file);
+  EXPECT_EQ(files[0]["ai_status"], "论文原文已提取，可继续生成 AI 材料");
+  EXPECT_EQ(paper(id)["file_id"], files[0]["id"]);
+  EXPECT_FALSE(store->get_file_extraction(project, second_course, files[0]["id"]).is_null());
+}
+
+TEST_F(AttachFixture, PaperWithoutACourseUsesTheProjectsFirst) {
+  const std::string file = (dir / "paper.txt").string();
+  write_text(file, "Some text.");
+  window->picks = {file};
+  const std::string id = save_paper("Deep graphs");
+  EXPECT_EQ(service->pick_and_attach_paper_file(project, id)["ok"], true);
+  EXPECT_EQ(course(first_course)["files"].size(), 1u);
+}
+
+TEST_F(AttachFixture, UnreadableTextStillBindsTheFile) {
+  const std::string file = (dir / "paper.pdf").string();
+  write_text(file, "%PDF-1.4 damaged");
+  window->picks = {file};
+  const std::string id = save_paper("Deep graphs", first_course);
+  Json got = service->pick_and_attach_paper_file(project, id);
+  EXPECT_EQ(got["message"], "原文已绑定到论文，请在课程文件中手动解析");
+  EXPECT_FALSE(paper(id)["file_id"].get<std::string>().empty());
+}
+
+TEST_F(AttachFixture, Refusals) {
+  const std::string file = (dir / "paper.txt").string();
+  write_text(file, "Some text.");
+  const std::string id = save_paper("Deep graphs", first_course);
+
+  EXPECT_EQ(service->pick_and_attach_paper_file(project, "no-such-paper"),
+            (Json{{"ok", false}, {"message", "找不到要绑定的论文"}}));
+  EXPECT_EQ(service->pick_and_attach_paper_file("no-such-project", id),
+            (Json{{"ok", false}, {"message", "找不到要绑定的论文"}}));
+  EXPECT_TRUE(window->asked.empty());
+
+  Json cancelled = service->pick_and_attach_paper_file(project, id);
+  EXPECT_EQ(cancelled["ok"], true);
+  EXPECT_EQ(cancelled["cancelled"], true);
+  EXPECT_TRUE(cancelled["projects"].is_array());
+
+  window->picks = {file, file};
+  EXPECT_EQ(service->pick_and_attach_paper_file(project, id)["ok"], true);
+  EXPECT_EQ(service->pick_and_attach_paper_file(project, id),
+            (Json{{"ok", false}, {"message", "未能导入该文件，可能已经存在或文件不可读"}}));
+
+  main_window->attach(nullptr);
+  EXPECT_EQ(service->pick_and_attach_paper_file(project, id), (Json{{"ok", false}, {"message", "主窗口尚未准备完成"}}));
 }

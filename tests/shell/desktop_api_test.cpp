@@ -342,6 +342,7 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"open_paper_source", false, "论文来源链接无效或不受支持"},
       {"open_reader_login", false, "内置阅读器尚未准备完成"},
       {"close_reader_login", true, "登录窗口已关闭"},
+      {"pick_and_attach_paper_file", false, "主窗口尚未准备完成"},
   };
   const std::set<std::string> not_built = {
       "ai_search",
@@ -388,7 +389,6 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       "export_all_data",
       "import_all_data",
       "search_all",
-      "pick_and_attach_paper_file",
       "dismiss_paper_access_item",
       "clear_paper_access_queue",
       "clear_all_data",
