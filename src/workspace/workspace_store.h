@@ -179,6 +179,39 @@ class WorkspaceStore {
   void apply_classification(const std::string& project_id, const std::string& course_id, const Json& categories,
                             const std::string& provider);
 
+  // --- Papers in projects and the access queue (papers.cpp) ---
+  // Saves a copy of a search result in the project, tied to the course when `course_id` is not
+  // empty. False, and nothing written, when the project already holds a paper with its key.
+  bool add_paper(const std::string& project_id, const std::string& course_id, const Json& paper);
+  // Queue items, research tasks, evidence and an attached file that mention the paper stay.
+  void delete_paper(const std::string& project_id, const std::string& paper_id);
+  // Marks the paper's full text as the course file `file_id` (any course of the project) and
+  // every access-queue item linked to the paper as attached.
+  void attach_paper_file(const std::string& project_id, const std::string& paper_id, const std::string& file_id);
+  // Removes the paper's access-queue items; the paper stays.
+  void dismiss_paper_access_item(const std::string& project_id, const std::string& paper_id);
+  void clear_paper_access_queue(const std::string& project_id);
+
+  // --- Research tasks and evidence (research_tasks.cpp) ---
+  // An empty course id ties the task to no course; `papers` is cleaned to at most 8 references.
+  std::string create_research_task(const std::string& project_id, const Json& title, const Json& question,
+                                   const std::string& course_id = "", const Json& papers = nullptr);
+  // Every null argument leaves its field unchanged; a failure at any field writes nothing.
+  void update_research_task(const std::string& project_id, const std::string& task_id, const Json& title = nullptr,
+                            const Json& question = nullptr, const Json& status = nullptr,
+                            const Json& course_id = nullptr, const Json& papers = nullptr,
+                            const Json& next_action = nullptr);
+  // Removes the task with its evidence.
+  void delete_research_task(const std::string& project_id, const std::string& task_id);
+  std::string add_evidence(const std::string& project_id, const std::string& task_id, const Json& quote,
+                           const Json& source, const Json& scope = "abstract", const Json& locator = "",
+                           const Json& note = "");
+  // Removes the item and its id from every task; next actions stay as they are.
+  void delete_evidence(const std::string& project_id, const std::string& evidence_id);
+  // {task, tasks, evidence}: the task with the id (the newest when the id is empty, null when
+  // the project has none), all tasks, and the selected task's evidence with full quotes.
+  Json get_research_context(const std::string& project_id, const std::string& task_id = "");
+
   // The lock every read and every read-change-write holds; operations may nest.
   std::recursive_mutex& mutex() { return mutex_; }
 
@@ -285,6 +318,10 @@ class WorkspaceStore {
   static std::string _field_text(const Json& record, const char* key);
   // Sets the course's and the project's updated_at.
   static void _touch(Json& project, Json& course, const std::string& now);
+
+  // --- Shared by the project-level families (papers.cpp) ---
+  // project[key] as an array, made an empty one when it is missing or not an array.
+  static Json& _project_list(Json& project, const char* key);
 
   // --- Extraction sidecars (extractions.cpp) ---
   // One file per course file, "{file_id}.json" in extraction_dir. Removing a missing sidecar,
