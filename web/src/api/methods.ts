@@ -73,6 +73,7 @@ export const METHODS = {
   cancel_search: 0,
   check_oa_status: 1,
   open_paper_source: 1,
+  pick_and_attach_paper_file: 2,
   open_reader_login: 1,
   close_reader_login: 0,
   add_flashcard: 4,
@@ -277,6 +278,8 @@ interface Signatures {
   check_oa_status: (doi: string) => Answer<OpenAccessStatus, OpenAccessStatus>;
   // Opens the address in the docked browser panel.
   open_paper_source: (url: string) => Answer<{ url: string; mode: "docked"; message: string }>;
+  // Opens a file dialog; a cancelled one answers ok with `cancelled` and no message.
+  pick_and_attach_paper_file: (projectId: Id, paperId: Id) => Answer<Workspace & { cancelled?: boolean; message?: string }>;
   // Blocks every full-text fetch until close_reader_login.
   open_reader_login: (url: string) => Answer<{ message: string }>;
   close_reader_login: () => Answer<{ message: string }>;
@@ -331,6 +334,7 @@ const FILE_PICKS: Partial<Record<MethodName, FilePick>> = {
   // The desktop dialog's "学习资料" filter; the browser's own dialog still offers all files.
   add_course_files: { multiple: true, accept: ".pdf,.ppt,.pptx,.doc,.docx,.txt,.md,.png,.jpg,.jpeg" },
   select_chat_attachments: { multiple: true },
+  pick_and_attach_paper_file: { multiple: false, accept: ".pdf,.html,.txt" },
 };
 
 type Arguments<K extends MethodName> = Parameters<Signatures[K]>;
