@@ -94,20 +94,17 @@ Json oa_status(bool ok, bool is_oa, const std::string& pdf_url) {
   return result;
 }
 
-// The truth of a JSON value as a loosely typed answer means it.
-bool truth_of(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer()) return value.get<long long>() != 0;
-  if (value.is_number_unsigned()) return value.get<unsigned long long>() != 0;
-  if (value.is_number_float()) return value.get<double>() != 0.0;
-  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-  return false;
+// A record's field without copying it; null when absent.
+const Json& member(const Json& record, const char* key) {
+  static const Json none;
+  if (!record.is_object()) return none;
+  auto found = record.find(key);
+  return found == record.end() ? none : *found;
 }
 
 std::string text_of(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+  const Json& value = member(object, key);
+  return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 bool path_ends_in_pdf(const std::string& address) {
@@ -152,13 +149,13 @@ const std::vector<FileFilter>& paper_file_filters() {
 const Json* find_by_id(const Json& list, const std::string& id) {
   if (!list.is_array()) return nullptr;
   for (const Json& item : list) {
-    if (item.is_object() && json_text(item.value("id", Json())) == id) return &item;
+    if (item.is_object() && json_text(member(item, "id")) == id) return &item;
   }
   return nullptr;
 }
 
-// The course a paper's file goes to: the paper's own, else the project's first; empty when
-// the paper or its project is missing.
+// Whether the saved paper exists, and the course its file goes to: the paper's own, else the
+// project's first (empty when the project has none).
 struct PaperPlace {
   bool found = false;
   std::string course_id;
@@ -168,13 +165,13 @@ PaperPlace find_paper(const Json& doc, const std::string& project_id, const std:
   PaperPlace place;
   const Json* project = find_by_id(doc, project_id);
   if (!project) return place;
-  const Json* paper = find_by_id(project->value("papers", Json()), paper_id);
+  const Json* paper = find_by_id(member(*project, "papers"), paper_id);
   if (!paper) return place;
   place.found = true;
-  place.course_id = json_text(paper->value("course_id", Json()));
-  if (place.course_id.empty()) {
-    const Json courses = project->value("courses", Json());
-    if (courses.is_array() && !courses.empty()) place.course_id = json_text(courses[0].value("id", Json()));
+  place.course_id = json_text(member(*paper, "course_id"));
+  const Json& courses = member(*project, "courses");
+  if (place.course_id.empty() && courses.is_array() && !courses.empty()) {
+    place.course_id = json_text(member(courses[0], "id"));
   }
   return place;
 }
@@ -184,14 +181,14 @@ std::optional<std::pair<std::string, std::string>> imported_file(const Json& doc
                                                                  const std::string& course_id,
                                                                  const std::string& original) {
   const Json* project = find_by_id(doc, project_id);
-  const Json* course = project ? find_by_id(project->value("courses", Json()), course_id) : nullptr;
+  const Json* course = project ? find_by_id(member(*project, "courses"), course_id) : nullptr;
   if (!course) return std::nullopt;
   std::optional<std::pair<std::string, std::string>> found;
-  const Json files = course->value("files", Json());
+  const Json& files = member(*course, "files");
   if (!files.is_array()) return std::nullopt;
   for (const Json& file : files) {
-    if (file.is_object() && json_text(file.value("original_path", Json())) == original) {
-      found = {json_text(file.value("id", Json())), json_text(file.value("path", Json()))};
+    if (json_text(member(file, "original_path")) == original) {
+      found = {json_text(member(file, "id")), json_text(member(file, "path"))};
     }
   }
   return found;
@@ -412,9 +409,8 @@ Json FulltextService::check_oa_status(const std::string& doi_value) {
     request.total_seconds = OA_LOOKUP_SECONDS;
     const Json answer = http::parse_json_body(http_->send(request).body);
     if (!answer.is_object()) throw http::DecodeError("the answer is not an object");
-    const bool is_oa = truth_of(answer.value("is_oa", Json()));
-    const Json location = answer.value("best_oa_location", Json());
-    result = oa_status(true, is_oa, text_of(location, "url_for_pdf"));
+    const bool is_oa = json_truthy(member(answer, "is_oa"));
+    result = oa_status(true, is_oa, text_of(member(answer, "best_oa_location"), "url_for_pdf"));
   } catch (const std::exception& error) {
     log::warning("full text: the open-access lookup of " + log::field(doi) + " failed: " + error.what());
     result = oa_status(false, false, "");

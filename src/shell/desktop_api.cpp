@@ -67,8 +67,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::move(chat),
                std::move(settings),
                std::make_unique<api::FulltextService>(
-                   c.http ? std::move(c.http) : http::default_http_client(), std::move(c.docked_browser),
-                   c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings())};
+                   c.http ? std::move(c.http) : http::default_http_client(), std::move(c.docked_browser), envelope_,
+                   main_window_, c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings())};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }

@@ -556,18 +556,15 @@ struct AttachFixture : FulltextFixture {
       return std::string();
     });
   }
-  Json course(const std::string& id) {
-    for (const Json& c : store->get_all()[0]["courses"]) {
-      if (c["id"] == id) return c;
+  Json record(const char* list, const std::string& id) {
+    const Json doc = store->get_all();
+    for (const Json& item : doc[0][list]) {
+      if (item["id"] == id) return item;
     }
     return nullptr;
   }
-  Json paper(const std::string& id) {
-    for (const Json& p : store->get_all()[0]["papers"]) {
-      if (p["id"] == id) return p;
-    }
-    return nullptr;
-  }
+  Json course(const std::string& id) { return record("courses", id); }
+  Json paper(const std::string& id) { return record("papers", id); }
 };
 
 TEST_F(AttachFixture, ChosenFileGoesToThePapersCourseBoundAndExtracted) {
@@ -577,6 +574,7 @@ TEST_F(AttachFixture, ChosenFileGoesToThePapersCourseBoundAndExtracted) {
   const std::string id = save_paper("Deep graphs", second_course);
 
   Json got = service->pick_and_attach_paper_file(project, id);
+  materialise_raw_json(got);
 
   EXPECT_EQ(got["ok"], true) << got;
   EXPECT_EQ(got["message"], "原文已绑定到论文并已完成文字提取");
@@ -622,6 +620,7 @@ TEST_F(AttachFixture, Refusals) {
   EXPECT_TRUE(window->asked.empty());
 
   Json cancelled = service->pick_and_attach_paper_file(project, id);
+  materialise_raw_json(cancelled);
   EXPECT_EQ(cancelled["ok"], true);
   EXPECT_EQ(cancelled["cancelled"], true);
   EXPECT_TRUE(cancelled["projects"].is_array());
