@@ -1,14 +1,9 @@
 // Full-text retrieval through the real hidden reader window: a fake Unpaywall and publisher
 // site on 127.0.0.1 (the only loopback origin the program may reach), serving an open PDF, an
 // article page, a login wall and redirects to addresses the reader must refuse.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,22 +22,6 @@ const std::string ARTICLE =
 // Lines short enough to fit the page's width.
 const std::string PDF_TEXT =
     "An open access copy of the graph paper,\nlong enough to count as its full text, page one.";
-
-// A loopback port nothing listens on: bound once to learn a free number, then closed.
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 class FakePublisher {
  public:
@@ -75,7 +54,7 @@ class FakePublisher {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    closed_port_ = closed_port();
+    closed_port_ = free_port();
   }
   ~FakePublisher() {
     server_.stop();
