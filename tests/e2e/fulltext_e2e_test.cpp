@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,54 +25,68 @@ const std::string ARTICLE =
 const std::string PDF_TEXT =
     "An open access copy of the graph paper,\nlong enough to count as its full text, page one.";
 
-class FakePublisher {
+// A web site on 127.0.0.1 that counts the requests it answered.
+class LoopbackSite {
  public:
-  FakePublisher() {
-    server_.Get("/unpaywall/v2/10.1000/e2e.open", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(R"({"is_oa": true, "best_oa_location": {"url_for_pdf": ")" + url() + R"(/files/open.pdf"}})",
-                           "application/json");
-    });
-    server_.Get("/files/open.pdf", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(fixtures::make_pdf({PDF_TEXT}), "application/pdf");
-    });
-    server_.Get("/article/html", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(
-          "<!doctype html><meta charset=utf-8><title>Deep Graphs</title>"
-          "<nav><a href=/login>Sign in</a></nav><article><h1>Deep Graphs</h1><p>" +
-              ARTICLE + "</p></article><footer>Log in for more</footer>",
-          "text/html; charset=utf-8");
-    });
-    server_.Get("/article/wall", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(
-          "<!doctype html><meta charset=utf-8><title>Access</title>"
-          "<p>Please log in through institutional access to read this article.</p>",
-          "text/html; charset=utf-8");
-    });
-    server_.Get("/article/to-loopback", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_redirect("http://127.0.0.1:" + std::to_string(closed_port_) + "/article/html");
-    });
-    server_.Get("/article/to-private", [](const httplib::Request&, httplib::Response& response) {
-      response.set_redirect("http://10.0.0.1/article/html");
-    });
+  explicit LoopbackSite(const std::function<void(httplib::Server&, const std::string& url)>& routes) {
+    server_.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    routes(server_, url());
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    closed_port_ = free_port();
   }
-  ~FakePublisher() {
+  ~LoopbackSite() {
     server_.stop();
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_; }
 
  private:
   httplib::Server server_;
   int port_ = 0;
-  int closed_port_ = 0;
+  std::atomic<int> requests_{0};
   std::thread thread_;
 };
 
+void serve_article(httplib::Server& server) {
+  server.Get("/article/html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(
+        "<!doctype html><meta charset=utf-8><title>Deep Graphs</title>"
+        "<nav><a href=/login>Sign in</a></nav><article><h1>Deep Graphs</h1><p>" +
+            ARTICLE + "</p></article><footer>Log in for more</footer>",
+        "text/html; charset=utf-8");
+  });
+}
+
+// The publisher and Unpaywall; its redirects lead to `unlisted`, a loopback site the program
+// may not reach, and to a private address.
+void serve_publisher(httplib::Server& server, const std::string& url, const std::string& unlisted) {
+  server.Get("/unpaywall/v2/10.1000/e2e.open", [url](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"is_oa": true, "best_oa_location": {"url_for_pdf": ")" + url + R"(/files/open.pdf"}})",
+                         "application/json");
+  });
+  server.Get("/files/open.pdf", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(fixtures::make_pdf({PDF_TEXT}), "application/pdf");
+  });
+  serve_article(server);
+  server.Get("/article/wall", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(
+        "<!doctype html><meta charset=utf-8><title>Access</title>"
+        "<p>Please log in through institutional access to read this article.</p>",
+        "text/html; charset=utf-8");
+  });
+  server.Get("/article/to-loopback", [unlisted](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(unlisted + "/article/html");
+  });
+  server.Get("/article/to-private", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("http://10.0.0.1/article/html");
+  });
+}
+
 TEST_F(DesktopTest, FullTextThroughTheReaderWindow) {
-  FakePublisher site;
+  LoopbackSite unlisted([](httplib::Server& server, const std::string&) { serve_article(server); });
+  LoopbackSite site(
+      [&](httplib::Server& server, const std::string& url) { serve_publisher(server, url, unlisted.url()); });
   auto program = start_desktop(
       root_with_page("fulltext", {{"__SITE__", site.url()}}), "desktop", true,
       {{"MIRANDEL_TEST_LOOPBACK_ORIGINS", site.url()}, {"MIRANDEL_UNPAYWALL_URL", site.url() + "/unpaywall"}});
@@ -110,6 +126,7 @@ TEST_F(DesktopTest, FullTextThroughTheReaderWindow) {
     EXPECT_EQ(answers[i]["code"], "NO_FULLTEXT");
     ASSERT_EQ(answers[i]["attempts"].size(), 1u);
   }
+  EXPECT_EQ(unlisted.requests(), 0);
   close_and_expect_exit(*program);
 }
 
