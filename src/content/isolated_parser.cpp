@@ -18,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "content/damaged_document.h"
 #include "content/document_parser.h"
+#include "content/pdf_reader.h"
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/posix_io.h"
 
@@ -33,6 +36,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* HELPER_NAME = "mirandel-parse-child";
+constexpr const char* PDF_PAGES_FLAG = "--pdf-pages";
 
 // A record holds at most 1 000 000 characters; an answer far larger is not one of ours.
 constexpr size_t MAX_ANSWER_BYTES = 256'000'000;
@@ -182,22 +186,25 @@ fs::path find_parse_helper() {
   return {};
 }
 
-Json parse_document_isolated(const std::string& path_value, const IsolationOptions& options) {
-  const fs::path helper = options.helper.empty() ? find_parse_helper() : options.helper;
-  if (helper.empty()) {
-    log::warning("document parser: no " + std::string(HELPER_NAME) + " found; parsing in process");
-    return parse_document(path_value);
-  }
-  const ChildLimits& limits = options.limits;
-  std::optional<Child> child =
-      spawn_helper(helper, {std::to_string(limits.memory_bytes), std::to_string(limits.cpu_seconds), path_value});
-  if (!child) {
-    const int error = errno;
-    log::warning("document parser: cannot start " + helper.string() + ": " + std::strerror(error) +
-                 "; parsing in process");
-    return parse_document(path_value);
-  }
+namespace {
 
+struct HelperRun {
+  bool started = false;
+  int start_error = 0;                // errno when it could not be started
+  std::optional<std::string> output;  // set when it answered and exited with 0
+};
+
+// Runs the helper with `args` under `limits`; a child that did not answer in time, ended
+// abnormally or exited with an error gives no output (and is logged with `what`).
+HelperRun run_helper(const fs::path& helper, std::vector<std::string> args, const ChildLimits& limits,
+                     const std::string& what) {
+  HelperRun run;
+  std::optional<Child> child = spawn_helper(helper, std::move(args));
+  if (!child) {
+    run.start_error = errno;
+    return run;
+  }
+  run.started = true;
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.wall_seconds));
   std::string output;
@@ -206,18 +213,91 @@ Json parse_document_isolated(const std::string& path_value, const IsolationOptio
   ::close(child->output);
   int status = wait_for(child->pid, deadline);
   if (!answered || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    log::warning("document parser: the child parsing " + path_value + " " +
+    log::warning("document parser: the child reading " + what + " " +
                  (answered ? describe_end(status) : "was stopped (time or output limit)"));
-    throw DocumentParseError(damaged_message(path_value));
+    return run;
   }
-  return take_answer(path_value, output);
+  run.output = std::move(output);
+  return run;
+}
+
+std::vector<std::string> limit_args(const ChildLimits& limits, const std::string& path_value) {
+  return {std::to_string(limits.memory_bytes), std::to_string(limits.cpu_seconds), path_value};
+}
+
+// A private temporary file holding `bytes`, removed with this object.
+class TemporaryCopy {
+ public:
+  explicit TemporaryCopy(std::string_view bytes) {
+    std::string pattern = (fs::temp_directory_path() / "mirandel-pdf-XXXXXX").string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw DocumentParseError("cannot keep the PDF for reading: " + std::string(std::strerror(errno)));
+    path_ = pattern;
+    bool written = posix::write_all(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    if (!written) throw DocumentParseError("cannot keep the PDF for reading");
+  }
+  ~TemporaryCopy() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+Json parse_document_isolated(const std::string& path_value, const IsolationOptions& options) {
+  const fs::path helper = options.helper.empty() ? find_parse_helper() : options.helper;
+  if (helper.empty()) {
+    log::warning("document parser: no " + std::string(HELPER_NAME) + " found; parsing in process");
+    return parse_document(path_value);
+  }
+  HelperRun run = run_helper(helper, limit_args(options.limits, path_value), options.limits, path_value);
+  if (!run.started) {
+    log::warning("document parser: cannot start " + helper.string() + ": " + std::strerror(run.start_error) +
+                 "; parsing in process");
+    return parse_document(path_value);
+  }
+  if (!run.output) throw DocumentParseError(damaged_message(path_value));
+  return take_answer(path_value, *run.output);
+}
+
+std::vector<std::string> pdf_page_texts_isolated(std::string_view bytes, size_t max_pages, size_t budget,
+                                                 const IsolationOptions& options) {
+  const fs::path helper = options.helper.empty() ? find_parse_helper() : options.helper;
+  if (helper.empty()) throw DocumentParseError("no " + std::string(HELPER_NAME) + " to read the PDF");
+  TemporaryCopy copy(bytes);
+  std::vector<std::string> args = limit_args(options.limits, copy.path());
+  args.insert(args.end(), {PDF_PAGES_FLAG, std::to_string(max_pages), std::to_string(budget)});
+  HelperRun run = run_helper(helper, std::move(args), options.limits, "a downloaded PDF");
+  if (!run.started) throw DocumentParseError("cannot start " + helper.string() + ": " + std::strerror(run.start_error));
+  if (!run.output) throw DocumentParseError("the PDF could not be read");
+  Json answer = Json::parse(*run.output, nullptr, false);
+  if (!answer.is_object() || !answer.contains("pages") || !answer["pages"].is_array()) {
+    throw DocumentParseError("the PDF could not be read");
+  }
+  std::vector<std::string> pages;
+  for (const Json& page : answer["pages"]) {
+    if (!page.is_string()) throw DocumentParseError("the PDF could not be read");
+    pages.push_back(page.get<std::string>());
+  }
+  return pages;
 }
 
 int run_parse_child(int argc, char** argv) {
   size_t memory_bytes = 0;
   unsigned cpu_seconds = 0;
-  if (argc != 4 || !parse_number(argv[1], memory_bytes) || !parse_number(argv[2], cpu_seconds)) {
-    const char usage[] = "usage: mirandel-parse-child MEMORY_BYTES CPU_SECONDS PATH\n";
+  size_t max_pages = 0;
+  size_t budget = 0;
+  const bool pdf_pages = argc == 7 && std::strcmp(argv[4], PDF_PAGES_FLAG) == 0 && parse_number(argv[5], max_pages) &&
+                         parse_number(argv[6], budget);
+  if ((argc != 4 && !pdf_pages) || !parse_number(argv[1], memory_bytes) || !parse_number(argv[2], cpu_seconds)) {
+    const char usage[] = "usage: mirandel-parse-child MEMORY_BYTES CPU_SECONDS PATH [--pdf-pages MAX_PAGES BUDGET]\n";
     posix::write_all(STDERR_FILENO, usage, sizeof usage - 1);
     return 2;
   }
@@ -229,7 +309,15 @@ int run_parse_child(int argc, char** argv) {
 
   Json answer;
   try {
-    answer = {{"record", parse_document(argv[3])}};
+    if (pdf_pages) {
+      std::optional<std::string> bytes = read_file(argv[3]);
+      if (!bytes) return 3;
+      answer = {{"pages", read_pdf_page_texts(*bytes, max_pages, budget)}};
+    } else {
+      answer = {{"record", parse_document(argv[3])}};
+    }
+  } catch (const DamagedDocument& error) {
+    answer = {{"error", {{"kind", "parse"}, {"message", error.what()}}}};
   } catch (const DocumentParseError& error) {
     answer = {{"error", {{"kind", "parse"}, {"message", error.what()}}}};
   } catch (const IoError& error) {

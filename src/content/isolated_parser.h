@@ -6,8 +6,11 @@
 // for beside the running executable first (/proc/self/exe: the desktop program, the CLI or an
 // installed copy), then at the path the build tree gave it (MIRANDEL_PARSE_CHILD_BUILD_PATH,
 // for test and benchmark programs that live in sub-folders of the build).
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "content/document_parser.h"
 #include "core/json.h"
@@ -37,14 +40,23 @@ struct IsolationOptions {
 // broken install should not stop every parse. Safe to call from any thread.
 Json parse_document_isolated(const std::string& path_value, const IsolationOptions& options = {});
 
+// The page texts of a PDF held in memory, as read_pdf_page_texts (pdf_reader.h) gives them,
+// read by the helper program under `options.limits` from a private temporary copy. Such bytes
+// come from the internet, so unlike parse_document_isolated this never reads them in this
+// process: without a helper program, or when the child fails in any way or the file cannot be
+// opened, it throws DocumentParseError. Safe to call from any thread.
+std::vector<std::string> pdf_page_texts_isolated(std::string_view bytes, size_t max_pages, size_t budget,
+                                                 const IsolationOptions& options = {});
+
 // The helper program as described above, or an empty path when there is none.
 std::filesystem::path find_parse_helper();
 
-// The helper program's whole work: `argv` is {program, MEMORY_BYTES, CPU_SECONDS, PATH}. Sets
-// the limits on its own process, parses PATH in process and writes one JSON line on standard
-// output: {"record": ...} or {"error": {"kind": "parse", "message"} | {"kind": "io",
-// "operation", "errno"}}. Returns the exit code: 0 when it answered, 2 for bad arguments, 3
-// when the parse failed in another way (such as running out of memory).
+// The helper program's whole work: `argv` is {program, MEMORY_BYTES, CPU_SECONDS, PATH}, or
+// that followed by {"--pdf-pages", MAX_PAGES, BUDGET}. Sets the limits on its own process,
+// reads PATH in process and writes one JSON line on standard output: {"record": ...} (or
+// {"pages": [...]} for the PDF page texts) or {"error": {"kind": "parse", "message"} |
+// {"kind": "io", "operation", "errno"}}. Returns the exit code: 0 when it answered, 2 for bad
+// arguments, 3 when the parse failed in another way (such as running out of memory).
 int run_parse_child(int argc, char** argv);
 
 }  // namespace mirandel::content

@@ -5,6 +5,7 @@
 
 #include "ai/backend_owned.h"
 #include "core/errors.h"
+#include "core/settings.h"
 #include "shell/method_table.h"
 #include "shell/system_open.h"
 
@@ -22,6 +23,13 @@ void check(const DesktopApi::Collaborators& given) {
                               [&](const auto& entry) { return entry.second == given.portal; });
     if (!listed) throw std::invalid_argument("the portal is not one of the search's providers");
   }
+}
+
+api::FulltextService::Options fulltext_options_from_settings() {
+  api::FulltextService::Options options;
+  options.unpaywall_url = setting("unpaywall_url");
+  options.unpaywall_email = setting("unpaywall_email");
+  return options;
 }
 
 }  // namespace
@@ -59,10 +67,17 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::move(chat),
                std::move(settings),
                std::make_unique<api::PapersService>(envelope_),
-               std::make_unique<api::ResearchTasksService>(envelope_)};
+               std::make_unique<api::ResearchTasksService>(envelope_),
+               std::make_unique<api::FulltextService>(
+                   c.http ? std::move(c.http) : http::default_http_client(), std::move(c.docked_browser), envelope_,
+                   main_window_, c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings())};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }
+
+void DesktopApi::attach_reader_window(std::shared_ptr<api::ReaderWindow> window) {
+  service<api::FulltextService>().attach_reader_window(std::move(window));
+}
 
 void DesktopApi::attach_portal_window(std::shared_ptr<search::WindowLike> window) {
   if (portal_) portal_->attach_window(std::move(window));

@@ -6,6 +6,7 @@
 // object back: the result envelope, with `ok` and `message`, `projects` after every
 // workspace change, and method-specific keys.
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -17,11 +18,14 @@
 #include "api/answers.h"
 #include "api/course_chat_service.h"
 #include "api/course_files_service.h"
+#include "api/docked_browser.h"
 #include "api/flashcards_service.h"
+#include "api/fulltext_service.h"
 #include "api/mind_map_service.h"
 #include "api/notes_service.h"
 #include "api/papers_service.h"
 #include "api/projects_service.h"
+#include "api/reader_window.h"
 #include "api/reading_lists_service.h"
 #include "api/research_sessions_service.h"
 #include "api/research_tasks_service.h"
@@ -55,6 +59,13 @@ class DesktopApi {
     std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts = nullptr;
     // Hands addresses to the desktop's default program.
     api::DefaultProgramOpener open = nullptr;
+    // The browser panel beside the page; none: this shell has no panel.
+    std::shared_ptr<api::DockedBrowser> docked_browser = nullptr;
+    // Full-text downloads and open-access lookups; none: the libcurl client.
+    std::shared_ptr<http::HttpClient> http = nullptr;
+    // Full-text retrieval's options; none: the Unpaywall address and contact from the
+    // settings, and the standard waits.
+    std::optional<api::FulltextService::Options> fulltext = std::nullopt;
   };
 
   // Throws std::invalid_argument when a required collaborator is missing, or the portal is
@@ -81,6 +92,9 @@ class DesktopApi {
   // Gives the portal search its browser window; start-up calls it once. Without a portal it
   // does nothing.
   void attach_portal_window(std::shared_ptr<search::WindowLike> window);
+  // Gives full-text retrieval its hidden reader window; start-up calls it once. The headless
+  // driver and `serve` have none, so their fetches answer that the reader is not ready.
+  void attach_reader_window(std::shared_ptr<api::ReaderWindow> window);
 
   // The page's start-up call: history, favorites and the public workspace in one answer.
   Json initialize();
@@ -112,7 +126,7 @@ class DesktopApi {
              std::unique_ptr<api::SearchService>, std::unique_ptr<api::ReadingListsService>,
              std::unique_ptr<api::ResearchSessionsService>, std::unique_ptr<api::CourseChatService>,
              std::unique_ptr<api::AiSettingsService>, std::unique_ptr<api::PapersService>,
-             std::unique_ptr<api::ResearchTasksService>>
+             std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>>
       services_;
 };
 

@@ -20,6 +20,7 @@ using namespace mirandel::fixtures;
 using content::IsolationOptions;
 using content::parse_document;
 using content::parse_document_isolated;
+using mirandel::testing::ScopedEnv;
 using mirandel::testing::TempDir;
 using mirandel::testing::write_text;
 
@@ -191,6 +192,50 @@ TEST(IsolatedParse, HelperThatCannotStartFallsBackToParsingInProcess) {
   write_text(dir / "a.md", "text");
   Json record = parse_document_isolated((dir / "a.md").string(), {.helper = dir / "no-such-helper"});
   EXPECT_EQ(record, parse_document((dir / "a.md").string()));
+}
+
+// ---- PDF page texts of downloaded files -----------------------------------------------------
+
+std::string pdf_texts_error(const std::string& bytes, const IsolationOptions& options = {}) {
+  try {
+    content::pdf_page_texts_isolated(bytes, 80, 50000, options);
+    return "page texts";
+  } catch (const content::DocumentParseError&) {
+    return "DocumentParseError";
+  }
+}
+
+// Pages are trimmed and empty ones left out; reading stops at the page limit, and after the
+// page at which the kept texts reach the budget.
+TEST(IsolatedPdfPages, KeepsNonEmptyPagesWithinTheLimits) {
+  const std::string pdf = make_pdf({"  First page  ", "", "Second", "Third page", "Fourth"});
+  using Pages = std::vector<std::string>;
+  EXPECT_EQ(content::pdf_page_texts_isolated(pdf, 80, 50000), (Pages{"First page", "Second", "Third page", "Fourth"}));
+  EXPECT_EQ(content::pdf_page_texts_isolated(pdf, 3, 50000), (Pages{"First page", "Second"}));
+  EXPECT_EQ(content::pdf_page_texts_isolated(pdf, 80, 16), (Pages{"First page", "Second"}));
+  EXPECT_EQ(content::pdf_page_texts_isolated(pdf, 80, 17), (Pages{"First page", "Second", "Third page"}));
+}
+
+// Bytes from the internet are never read in this process: a damaged or locked file, a child
+// that crashes or hangs, and a missing helper all end as a parse error.
+TEST(IsolatedPdfPages, FailuresEndOnlyTheChild) {
+  TempDir dir;
+  EXPECT_EQ(pdf_texts_error("%PDF-1.4\nnot really"), "DocumentParseError");
+  EXPECT_EQ(pdf_texts_error(make_pdf({"secret"}, {.locked = true})), "DocumentParseError");
+  EXPECT_EQ(pdf_texts_error(make_pdf({"x"}), {.helper = fake_helper(dir, "kill -SEGV $$")}), "DocumentParseError");
+  EXPECT_EQ(
+      pdf_texts_error(make_pdf({"x"}), {.helper = fake_helper(dir, "exec sleep 30"), .limits = {.wall_seconds = 0.2}}),
+      "DocumentParseError");
+  EXPECT_EQ(pdf_texts_error(make_pdf({"x"}), {.helper = dir / "no-such-helper"}), "DocumentParseError");
+}
+
+// The private copy handed to the child is gone afterwards, whatever the outcome.
+TEST(IsolatedPdfPages, LeavesNoCopyBehind) {
+  TempDir dir;
+  ScopedEnv temp("TMPDIR", dir.path().string());
+  content::pdf_page_texts_isolated(make_pdf({"text"}), 80, 50000);
+  pdf_texts_error("%PDF-1.4\nnot really");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -1,12 +1,8 @@
 // The portal search through the real hidden GTK window: a fake portal site on 127.0.0.1,
 // served in the variants the search must handle, and a fake Crossref that finds nothing.
 // Runs in the end-to-end binary, whose main() provides the Xvfb display.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <deque>
 #include <mutex>
@@ -18,22 +14,6 @@
 
 namespace mirandel::e2e {
 namespace {
-
-// A loopback port nothing listens on: bound once to learn a free number, then closed.
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 // The explore page, one variant per load in the order given; a load past the list gets the
 // plain variant. "login" sends the window to the site's sign-in page, "unreachable" to an

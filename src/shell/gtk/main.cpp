@@ -18,6 +18,7 @@
 #include "shell/gtk/message_box.h"
 #include "shell/gtk/page_scheme.h"
 #include "shell/gtk/portal_window.h"
+#include "shell/gtk/reader_window.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/web_profile.h"
 #include "shell/instance_lock.h"
@@ -52,20 +53,6 @@ void on_main_window_closed() {
     }).detach();
   } catch (...) {
   }
-}
-
-// Nothing is built until the window is first used: each web view costs a web process, tens
-// of megabytes and part of the start-up time.
-std::shared_ptr<gtk::LazyWebWindow> create_hidden_window(WebKitWebContext* context, const std::string& title,
-                                                         bool focus_on_show) {
-  gtk::WindowOptions options;
-  options.title = title;
-  options.url = "about:blank";
-  options.width = 1000;
-  options.height = 760;
-  options.hidden = true;
-  options.focus_on_show = focus_on_show;
-  return std::make_shared<gtk::LazyWebWindow>(context, options);
 }
 
 }  // namespace
@@ -138,9 +125,11 @@ int main() {
       std::make_shared<gtk::PortalWindow>(std::make_shared<gtk::LazyWebWindow>(context, gtk::portal_window_options())));
 
   // Outside sites the user reads or signs in to have a profile of their own, without our
-  // scheme. No consumer yet: full-text retrieval takes this window when it joins the build.
+  // scheme. Nothing is built until the reader is first used: each web view costs a web
+  // process, tens of megabytes and part of the start-up time.
   WebKitWebContext* outside_context = gtk::create_outside_web_context(mirandel::data_directory());
-  auto reader_window = create_hidden_window(outside_context, "论文全文阅读器", false);
+  api->attach_reader_window(std::make_shared<gtk::ReaderWindow>(
+      std::make_shared<gtk::LazyWebWindow>(outside_context, gtk::reader_window_options())));
 
   main_window->on_closed(on_main_window_closed);
 

@@ -83,9 +83,15 @@ export const METHODS = {
   move_mind_map_node: 6,
   delete_mind_map_node: 3,
   bootstrap_mind_map: 2,
+  fetch_paper_fulltext: 2,
   cancel_search: 0,
+  check_oa_status: 1,
+  open_paper_source: 1,
+  pick_and_attach_paper_file: 2,
   dismiss_paper_access_item: 2,
   clear_paper_access_queue: 1,
+  open_reader_login: 1,
+  close_reader_login: 0,
   add_flashcard: 4,
   delete_flashcard: 3,
   review_flashcard: 5,
@@ -140,6 +146,44 @@ export interface AiSettingsInput {
   api_key: string;
   temperature: number;
   timeout_seconds: number;
+}
+
+// A paper's full text with where it came from; `oa_url` only when an open-access copy was
+// reported for the DOI.
+export interface FullText {
+  title: string;
+  text: string;
+  url: string;
+  access_mode: "oa_pdf" | "html";
+  source: "open_access" | "publisher";
+  oa_url?: string;
+}
+
+export type FullTextCode =
+  | "UNSUPPORTED"
+  | "READER_NOT_READY"
+  | "LOGIN_REQUIRED"
+  | "VERIFICATION_REQUIRED"
+  | "NO_FULLTEXT"
+  | "TIMEOUT"
+  | "NETWORK_ERROR";
+
+// Why no full text came, and what makes sense next. A failure that ends a whole fetch also
+// lists what was tried.
+export interface FullTextFailure {
+  code: FullTextCode;
+  message: string;
+  retryable: boolean;
+  can_login: boolean;
+  can_open_external: boolean;
+  attempts?: { url: string; code: FullTextCode }[];
+  oa_url?: string;
+  abstract_available?: boolean;
+}
+
+export interface OpenAccessStatus {
+  is_oa: boolean;
+  pdf_url: string;
 }
 
 export type FlashcardSource = "notes" | "files" | "papers";
@@ -284,10 +328,19 @@ interface Signatures {
   ) => WorkspaceChange;
   delete_mind_map_node: (projectId: Id, courseId: Id, nodeId: Id) => WorkspaceChange;
   bootstrap_mind_map: (projectId: Id, courseId: Id) => WorkspaceChange;
+  fetch_paper_fulltext: (url: string, doi?: string) => Answer<FullText, FullTextFailure>;
   cancel_search: () => Answer<{ cancelled: true; message: string }>;
+  check_oa_status: (doi: string) => Answer<OpenAccessStatus, OpenAccessStatus>;
+  // Opens the address in the docked browser panel.
+  open_paper_source: (url: string) => Answer<{ url: string; mode: "docked"; message: string }>;
+  // Opens a file dialog; a cancelled one answers ok with `cancelled` and no message.
+  pick_and_attach_paper_file: (projectId: Id, paperId: Id) => Answer<Workspace & { cancelled?: boolean; message?: string }>;
   // The saved paper stays in the project.
   dismiss_paper_access_item: (projectId: Id, paperId: Id) => WorkspaceChange;
   clear_paper_access_queue: (projectId: Id) => WorkspaceChange;
+  // Blocks every full-text fetch until close_reader_login.
+  open_reader_login: (url: string) => Answer<{ message: string }>;
+  close_reader_login: () => Answer<{ message: string }>;
   add_flashcard: (projectId: Id, courseId: Id, front: string, back: string) => WorkspaceChange;
   delete_flashcard: (projectId: Id, courseId: Id, cardId: Id) => WorkspaceChange;
   // The token makes a repeated submission of the same review count once.
@@ -339,6 +392,7 @@ const FILE_PICKS: Partial<Record<MethodName, FilePick>> = {
   // The desktop dialog's "学习资料" filter; the browser's own dialog still offers all files.
   add_course_files: { multiple: true, accept: ".pdf,.ppt,.pptx,.doc,.docx,.txt,.md,.png,.jpg,.jpeg" },
   select_chat_attachments: { multiple: true },
+  pick_and_attach_paper_file: { multiple: false, accept: ".pdf,.html,.txt" },
 };
 
 type Arguments<K extends MethodName> = Parameters<Signatures[K]>;
