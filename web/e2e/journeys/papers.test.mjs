@@ -4,6 +4,9 @@
 // evidence is deleted again — checked on the page and in what the native side stores.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { startApp } from "../harness.mjs";
 import { startFakeScholar } from "../fake_scholar.mjs";
 
@@ -69,6 +72,31 @@ test("papers in a project, research tasks and evidence", async (t) => {
       assert.match(await saved.innerText(), /Lin Wei, Ada Carter · 2021 · Journal of Computational Biology/);
       assert.equal(await saved.locator("[data-action=read-fulltext]").count(), 1);
       await page.getByText("没有待补全文的论文。").waitFor();
+    });
+
+    await t.test("a saved paper opens its full-text view and takes a downloaded file", async () => {
+      const saved = page.locator(`[data-row="saved-paper"][data-title="${DEEP}"]`);
+      await saved.locator("[data-action=read-fulltext]").click();
+      // Under serve there is no reader window: the view says so and offers no sign-in.
+      const message = page.locator("[data-fulltext-message][data-code=READER_NOT_READY]");
+      await message.waitFor();
+      assert.equal((await message.innerText()).trim(), "内置阅读器尚未准备完成");
+
+      const scratch = mkdtempSync(path.join(tmpdir(), "mirandel-paper-"));
+      const download = path.join(scratch, "deep-learning.txt");
+      writeFileSync(download, "Deep learning predicts protein structures from sequences.\n");
+      const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        saved.locator("[data-action=attach-file]").click(),
+      ]);
+      await chooser.setFiles(download);
+      await notice(page, "原文已绑定到论文");
+      await saved.getByText("已附全文").waitFor();
+      const project = (await callApi("initialize")).projects[0];
+      const file = project.courses[0].files.find((f) => f.id === project.papers[0].file_id);
+      assert.equal(file?.name, "deep-learning.txt");
+      assert.equal(project.papers[0].access_status, "user_attached");
+      await h.screenshot("papers-fulltext");
     });
 
     await t.test("a task cites the paper and collects evidence", async () => {
