@@ -5,6 +5,7 @@
 
 #include "ai/backend_owned.h"
 #include "core/errors.h"
+#include "core/settings.h"
 #include "shell/method_table.h"
 #include "shell/system_open.h"
 
@@ -57,10 +58,15 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::make_unique<api::ReadingListsService>(history_, favorites_, std::move(open)),
                std::make_unique<api::ResearchSessionsService>(std::move(research_sessions)),
                std::move(chat),
-               std::move(settings)};
+               std::move(settings),
+               std::make_unique<api::AppBrowserService>(main_window_, setting("browser_home_url"))};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }
+
+void DesktopApi::attach_browser_panel(std::shared_ptr<api::BrowserPanel> panel) {
+  service<api::AppBrowserService>().attach_panel(std::move(panel));
+}
 
 void DesktopApi::attach_portal_window(std::shared_ptr<search::WindowLike> window) {
   if (portal_) portal_->attach_window(std::move(window));

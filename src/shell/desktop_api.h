@@ -15,6 +15,8 @@
 #include "ai/chat_transcript_store.h"
 #include "api/ai_settings_service.h"
 #include "api/answers.h"
+#include "api/app_browser_service.h"
+#include "api/browser_panel.h"
 #include "api/course_chat_service.h"
 #include "api/course_files_service.h"
 #include "api/flashcards_service.h"
@@ -79,6 +81,9 @@ class DesktopApi {
   // Gives the portal search its browser window; start-up calls it once. Without a portal it
   // does nothing.
   void attach_portal_window(std::shared_ptr<search::WindowLike> window);
+  // Gives the in-app browser its docked panel; the desktop's start-up calls it once. Without
+  // one (the headless driver, serve) the browser answers that it could not be set up.
+  void attach_browser_panel(std::shared_ptr<api::BrowserPanel> panel);
 
   // The page's start-up call: history, favorites and the public workspace in one answer.
   Json initialize();
@@ -109,7 +114,7 @@ class DesktopApi {
              std::unique_ptr<api::TasksTermsService>, std::unique_ptr<api::MindMapService>,
              std::unique_ptr<api::SearchService>, std::unique_ptr<api::ReadingListsService>,
              std::unique_ptr<api::ResearchSessionsService>, std::unique_ptr<api::CourseChatService>,
-             std::unique_ptr<api::AiSettingsService>>
+             std::unique_ptr<api::AiSettingsService>, std::unique_ptr<api::AppBrowserService>>
       services_;
 };
 
