@@ -1,7 +1,7 @@
 // The docked browser in the real program under Xvfb: a test page opens a loopback site in the
 // panel beside it, the page narrows, pages that lead to an address nobody allowed are stopped
-// (by a redirect or by their own script), and closing gives the page its width back and the
-// close event.
+// (by a redirect or by their own script), and closing, by the page or by the panel's own
+// button, gives the page its width back and the close event.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -78,6 +78,15 @@ fs::path screenshot(const std::string& name) {
   return file;
 }
 
+// Clicks the first mouse button at `x`, `y` in the window titled `title` of process `pid`.
+bool click_in_window(const std::string& title, pid_t pid, int x, int y) {
+  ChildOptions options;
+  options.argv = {MIRANDEL_X11_WINDOW_PATH, "--pid",          std::to_string(pid), "--timeout", "20", "click", title,
+                  std::to_string(x),        std::to_string(y)};
+  Child helper(options);
+  return helper.wait_exit(40.0) == 0;
+}
+
 TEST_F(DesktopTest, DockedBrowserNarrowsThePageRefusesPrivateAddressesAndCloses) {
   RecordingSite secret;
   RecordingSite site({
@@ -107,11 +116,21 @@ TEST_F(DesktopTest, DockedBrowserNarrowsThePageRefusesPrivateAddressesAndCloses)
 
   ASSERT_TRUE(wait_until(START_TIMEOUT, [&] { return reported("恢复：是") || reported("恢复：否"); }))
       << read_file(stderr_file("desktop"));
-  EXPECT_THAT(project_names(),
-              ::testing::UnorderedElementsAre("打开：已在论文研究页右侧打开", "变窄：是", "停靠：docked",
-                                              "关闭：内置浏览器已关闭并释放当前网页", "事件：收到", "恢复：是"));
   EXPECT_THAT(site.paths(), ::testing::IsSupersetOf({"/article.html", "/redirect", "/leave.html"}));
   EXPECT_THAT(secret.paths(), ::testing::IsEmpty()) << "the panel reached an address nobody allowed";
+
+  // The toolbar's close button, at the right end of the panel's top strip in the main window
+  // (1100 pixels wide): the same close, the same event for the page.
+  ASSERT_TRUE(wait_until(START_TIMEOUT, [&] { return reported("再次打开"); })) << read_file(stderr_file("desktop"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(click_in_window("Mirandel", program->pid(), 1100 - 7 - 20, 7 + 16));
+  ASSERT_TRUE(wait_until(START_TIMEOUT, [&] {
+    return reported("按钮关闭后：window") || reported("按钮关闭后：docked");
+  })) << read_file(stderr_file("desktop"));
+  EXPECT_THAT(project_names(),
+              ::testing::UnorderedElementsAre("打开：已在论文研究页右侧打开", "变窄：是", "停靠：docked",
+                                              "关闭：内置浏览器已关闭并释放当前网页", "事件：收到", "恢复：是",
+                                              "再次打开", "按钮关闭：收到", "按钮关闭后：window"));
   close_and_expect_exit(*program);
 }
 

@@ -38,4 +38,11 @@ async function until(check, ms) {
   await report("关闭：" + closed.message);
   await report("事件：" + ((await until(() => closedEvents === 1, 10000)) ? "收到" : "没有"));
   await report("恢复：" + ((await until(() => window.innerWidth === wide, 10000)) ? "是" : "否"));
+
+  // Docked again, the person closes the panel with its own button.
+  await api.open_in_app_browser("__SITE__/article.html");
+  await until(() => window.innerWidth < wide, 15000);
+  await report("再次打开");
+  await report("按钮关闭：" + ((await until(() => closedEvents === 2, 60000)) ? "收到" : "没有"));
+  await report("按钮关闭后：" + (await api.sync_app_browser(null)).mode);
 })();
