@@ -281,7 +281,8 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"search", false, "请输入检索关键词"},
       {"get_history", true, nullptr},
       {"open_login", true, "已在系统浏览器打开 Korvane 官网"},
-      {"open_in_app_browser", false, "内置浏览器尚未准备完成，请重启客户端后重试"},
+      // The home page setting points at a closed loopback port here.
+      {"open_in_app_browser", false, "仅支持公开的 HTTP(S) 网页地址"},
       {"sync_app_browser", false, nullptr},
       {"browser_back", false, "内置浏览器尚未准备完成"},
       {"browser_forward", false, "内置浏览器尚未准备完成"},
