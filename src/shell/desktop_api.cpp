@@ -55,6 +55,12 @@ DesktopApi::DesktopApi(Collaborators c) {
   auto chat =
       std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
                                                chat_transcripts, std::move(wait_for_backend));
+  auto browser = std::make_unique<api::AppBrowserService>(main_window_, setting("browser_home_url"));
+  // The reader signs in through this program's own panel unless a test gives it another; both
+  // live as long as this object.
+  std::shared_ptr<api::DockedBrowser> docked_browser =
+      c.docked_browser ? std::move(c.docked_browser)
+                       : std::shared_ptr<api::DockedBrowser>(std::shared_ptr<void>(), browser.get());
   services_ = {std::make_unique<api::ProjectsService>(envelope_, std::move(chat_transcripts)),
                std::make_unique<api::CourseFilesService>(envelope_, main_window_),
                std::make_unique<api::NotesService>(envelope_),
@@ -69,14 +75,19 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::make_unique<api::PapersService>(envelope_),
                std::make_unique<api::ResearchTasksService>(envelope_),
                std::make_unique<api::FulltextService>(
-                   c.http ? std::move(c.http) : http::default_http_client(), std::move(c.docked_browser), envelope_,
-                   main_window_, c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings())};
+                   c.http ? std::move(c.http) : http::default_http_client(), std::move(docked_browser), envelope_,
+                   main_window_, c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings()),
+               std::move(browser)};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }
 
 void DesktopApi::attach_reader_window(std::shared_ptr<api::ReaderWindow> window) {
   service<api::FulltextService>().attach_reader_window(std::move(window));
+}
+
+void DesktopApi::attach_browser_panel(std::shared_ptr<api::BrowserPanel> panel) {
+  service<api::AppBrowserService>().attach_panel(std::move(panel));
 }
 
 void DesktopApi::attach_portal_window(std::shared_ptr<search::WindowLike> window) {

@@ -16,6 +16,8 @@
 #include "ai/chat_transcript_store.h"
 #include "api/ai_settings_service.h"
 #include "api/answers.h"
+#include "api/app_browser_service.h"
+#include "api/browser_panel.h"
 #include "api/course_chat_service.h"
 #include "api/course_files_service.h"
 #include "api/docked_browser.h"
@@ -95,6 +97,9 @@ class DesktopApi {
   // Gives full-text retrieval its hidden reader window; start-up calls it once. The headless
   // driver and `serve` have none, so their fetches answer that the reader is not ready.
   void attach_reader_window(std::shared_ptr<api::ReaderWindow> window);
+  // Gives the in-app browser its docked panel; the desktop's start-up calls it once. Without
+  // one (the headless driver, serve) the browser answers that it could not be set up.
+  void attach_browser_panel(std::shared_ptr<api::BrowserPanel> panel);
 
   // The page's start-up call: history, favorites and the public workspace in one answer.
   Json initialize();
@@ -126,7 +131,8 @@ class DesktopApi {
              std::unique_ptr<api::SearchService>, std::unique_ptr<api::ReadingListsService>,
              std::unique_ptr<api::ResearchSessionsService>, std::unique_ptr<api::CourseChatService>,
              std::unique_ptr<api::AiSettingsService>, std::unique_ptr<api::PapersService>,
-             std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>>
+             std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>,
+             std::unique_ptr<api::AppBrowserService>>
       services_;
 };
 

@@ -4,9 +4,11 @@
  *
  *   x11_window [--pid PID] [--timeout SECONDS] close TITLE
  *   x11_window [--pid PID] [--timeout SECONDS] type TITLE TEXT
+ *   x11_window [--pid PID] [--timeout SECONDS] click TITLE X Y
  *
  * `type` focuses the window and types TEXT on the keyboard (lower-case letters, digits and
- * spaces; a line feed presses Return), as a user at the keyboard would.
+ * spaces; a line feed presses Return), as a user at the keyboard would. `click` moves the
+ * pointer to X, Y within the window and clicks the first button there.
  *
  * Waits up to the time limit (default 10 s) for the window. Exit status: 0 message sent,
  * 1 no such window in time, 2 bad usage or no display. */
@@ -113,6 +115,20 @@ static void type_text(Display* display, Window window, const char* text) {
   }
 }
 
+static void click_at(Display* display, Window window, int x, int y) {
+  Window child;
+  int root_x = 0, root_y = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  XFlush(display);
+  usleep(200 * 1000);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  usleep(50 * 1000);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
 static double now_seconds(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -134,8 +150,10 @@ int main(int argc, char** argv) {
   }
   int closing = argc - i == 2 && strcmp(argv[i], "close") == 0;
   int typing = argc - i == 3 && strcmp(argv[i], "type") == 0;
-  if (!closing && !typing) {
-    fprintf(stderr, "usage: x11_window [--pid PID] [--timeout SECONDS] close TITLE | type TITLE TEXT\n");
+  int clicking = argc - i == 4 && strcmp(argv[i], "click") == 0;
+  if (!closing && !typing && !clicking) {
+    fprintf(stderr,
+            "usage: x11_window [--pid PID] [--timeout SECONDS] close TITLE | type TITLE TEXT | click TITLE X Y\n");
     return 2;
   }
   const char* title = argv[i + 1];
@@ -150,6 +168,8 @@ int main(int argc, char** argv) {
     if (window) {
       if (typing) {
         type_text(display, window, argv[i + 2]);
+      } else if (clicking) {
+        click_at(display, window, atoi(argv[i + 2]), atoi(argv[i + 3]));
       } else {
         send_delete(display, window);
       }

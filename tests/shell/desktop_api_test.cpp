@@ -281,6 +281,13 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"search", false, "请输入检索关键词"},
       {"get_history", true, nullptr},
       {"open_login", true, "已在系统浏览器打开 Korvane 官网"},
+      // The home page setting points at a closed loopback port here.
+      {"open_in_app_browser", false, "仅支持公开的 HTTP(S) 网页地址"},
+      {"sync_app_browser", false, nullptr},
+      {"browser_back", false, "内置浏览器尚未准备完成"},
+      {"browser_forward", false, "内置浏览器尚未准备完成"},
+      {"browser_reload", false, "内置浏览器尚未准备完成"},
+      {"close_app_browser", true, "内置浏览器已关闭"},
       {"clear_history", true, nullptr},
       {"get_favorites", true, nullptr},
       {"toggle_favorite", false, "收藏信息无效"},
@@ -356,12 +363,6 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
   };
   const std::set<std::string> not_built = {
       "ai_search",
-      "open_in_app_browser",
-      "sync_app_browser",
-      "browser_back",
-      "browser_forward",
-      "browser_reload",
-      "close_app_browser",
       "ai_summary",
       "generate_ai_flashcard_drafts",
       "save_flashcard_drafts",

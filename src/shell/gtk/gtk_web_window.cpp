@@ -407,6 +407,14 @@ void GtkWebWindow::restrict_navigation(std::function<bool(const std::string&)> a
   navigation_allowed_ = std::move(allowed);
 }
 
+void GtkWebWindow::lay_out_view(const std::function<GtkWidget*(GtkWidget* view)>& layout) {
+  // The window's own reference keeps the view alive while it has no parent.
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  GtkWidget* content = layout(GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), content);
+  gtk_widget_show(content);
+}
+
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                         gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);

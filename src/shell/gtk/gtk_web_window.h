@@ -75,6 +75,9 @@ class GtkWebWindow : public api::WebWindow {
   void on_closed(std::function<void()> handler);
   // Navigations of the view (in any frame) to an address `allowed` refuses are dropped.
   void restrict_navigation(std::function<bool(const std::string& uri)> allowed);
+  // Before the window shows: `layout` gets the view, taken out of the window, and answers
+  // the widget the window holds instead (one that holds the view, such as a splitter).
+  void lay_out_view(const std::function<GtkWidget*(GtkWidget* view)>& layout);
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);

@@ -11,8 +11,10 @@
 
 #include "core/paths.h"
 #include "core/private_folder.h"
+#include "core/settings.h"
 #include "shell/crash_log.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/browser_panel.h"
 #include "shell/gtk/gtk_web_window.h"
 #include "shell/gtk/lazy_web_window.h"
 #include "shell/gtk/message_box.h"
@@ -114,6 +116,13 @@ int main() {
   auto main_window = std::make_shared<gtk::GtkWebWindow>(context, main_content, main_options);
   api->attach_main_window(main_window);
 
+  // Outside sites the user reads or signs in to have a profile of their own, without our
+  // scheme; the docked browser and the reader window share it, so a sign-in in the panel
+  // serves later reads.
+  WebKitWebContext* outside_context = gtk::create_outside_web_context(mirandel::data_directory());
+  api->attach_browser_panel(
+      std::make_shared<gtk::BrowserPanel>(*main_window, outside_context, mirandel::setting("browser_home_url")));
+
   // The page loads only once the bridge is in place, so its first script can call.
   auto bridge = std::make_shared<gtk::Bridge>(api);
   bridge->attach(*main_window, main_content);
@@ -124,10 +133,8 @@ int main() {
   api->attach_portal_window(
       std::make_shared<gtk::PortalWindow>(std::make_shared<gtk::LazyWebWindow>(context, gtk::portal_window_options())));
 
-  // Outside sites the user reads or signs in to have a profile of their own, without our
-  // scheme. Nothing is built until the reader is first used: each web view costs a web
-  // process, tens of megabytes and part of the start-up time.
-  WebKitWebContext* outside_context = gtk::create_outside_web_context(mirandel::data_directory());
+  // Nothing is built until the reader is first used: each web view costs a web process, tens
+  // of megabytes and part of the start-up time.
   api->attach_reader_window(std::make_shared<gtk::ReaderWindow>(
       std::make_shared<gtk::LazyWebWindow>(outside_context, gtk::reader_window_options())));
 

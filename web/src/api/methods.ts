@@ -39,6 +39,12 @@ export const METHODS = {
   search: 4,
   get_history: 0,
   open_login: 0,
+  open_in_app_browser: 2,
+  sync_app_browser: 1,
+  browser_back: 0,
+  browser_forward: 0,
+  browser_reload: 0,
+  close_app_browser: 0,
   clear_history: 0,
   get_favorites: 0,
   toggle_favorite: 1,
@@ -228,6 +234,16 @@ interface Signatures {
   >;
   get_history: () => Answer<{ history: HistoryEntry[] }>;
   open_login: () => Answer<{ message: string }>;
+  // The docked browser beside the page; `bounds` is accepted and ignored (the panel is native).
+  open_in_app_browser: (
+    url: string,
+    bounds?: Record<string, number> | null,
+  ) => Answer<{ url: string; mode: "docked"; message: string }>;
+  sync_app_browser: (bounds?: Record<string, number> | null) => Answer<{ mode: "docked" }, { mode: "window" }>;
+  browser_back: () => Answer<{ url: string; message: string }>;
+  browser_forward: () => Answer<{ url: string; message: string }>;
+  browser_reload: () => Answer<{ url: string; message: string }>;
+  close_app_browser: () => Answer<{ message: string }>;
   clear_history: () => Answer<{ history: HistoryEntry[] }>;
   get_favorites: () => Answer<{ favorites: Paper[] }>;
   toggle_favorite: (paper: Paper) => Answer<{ saved: boolean; favorites: Paper[]; message: string }>;
