@@ -39,9 +39,10 @@ test("full text: the reader is not ready under serve", async (t) => {
       assert.deepEqual(Object.keys(direct), ["ok", "code", "message", "retryable", "can_login", "can_open_external"]);
     });
 
-    await t.test("opening the source says the panel is not available here", async () => {
+    await t.test("opening the source shows the in-app browser's answer", async () => {
+      // The fake resolver's links name this machine, which the in-app browser never opens.
       await page.locator("[data-action=open-source]").click();
-      await page.locator(".notice", { hasText: "内置浏览器初始化失败，请重启客户端后重试" }).waitFor();
+      await page.locator(".notice", { hasText: "仅支持公开的 HTTP(S) 网页地址" }).waitFor();
     });
 
     await t.test("closing the view leaves the paper's detail", async () => {
