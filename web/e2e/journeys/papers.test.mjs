@@ -4,7 +4,7 @@
 // evidence is deleted again — checked on the page and in what the native side stores.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startApp } from "../harness.mjs";
@@ -143,5 +143,73 @@ test("papers in a project, research tasks and evidence", async (t) => {
   } finally {
     await h.close();
     await fake.close();
+  }
+});
+
+// Reminders come only from the project wizard, so this journey starts from a workspace the
+// wizard left: two saved papers whose open full text was not found, each with its reminder.
+function wizardWorkspace(folder) {
+  const now = "2026-12-01T08:00:00+00:00";
+  const paper = (id, title) => ({ id, key: title.toLowerCase(), title, authors: "Lin Wei", journal: "Cell", year: "2024",
+    abstract: "", doi: "", source: "Crossref", detail_url: "", course_id: null, ai_status: "未总结",
+    access_status: "needs_user_check", added_at: now });
+  const reminder = (id, title) => ({ paper_key: title.toLowerCase(), paper_id: id, title, doi: "", detail_url: "",
+    reason: "未找到开放获取全文", status: "waiting" });
+  const project = {
+    id: "p".repeat(32), name: "向导项目", created_at: now, updated_at: now,
+    courses: [{ id: "c".repeat(32), name: "细胞生物学", created_at: now, updated_at: now }],
+    papers: [paper("a".repeat(32), "Chloroplast division"), paper("b".repeat(32), "Mitochondrial fission")],
+    paper_access_queue: [reminder("a".repeat(32), "Chloroplast division"), reminder("b".repeat(32), "Mitochondrial fission")],
+  };
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, "workspace.json"), JSON.stringify([project]));
+}
+
+test("the access queue: a downloaded file marks its reminder, reminders are dismissed and cleared", async (t) => {
+  const h = await startApp({ prepare: wizardWorkspace });
+  const { page, callApi } = h;
+  const reminder = (title) => page.locator(`[data-row="access-item"][data-title="${title}"]`);
+  try {
+    // The only course is open from the start.
+    await page.locator("h1", { hasText: "细胞生物学" }).waitFor();
+    await page.locator('[data-tab="research"]').click();
+    await reminder("Chloroplast division").waitFor();
+    assert.match(await reminder("Mitochondrial fission").innerText(), /待获取/);
+
+    await t.test("attaching a file marks only that paper's reminder", async () => {
+      const scratch = mkdtempSync(path.join(tmpdir(), "mirandel-queue-"));
+      const download = path.join(scratch, "chloroplast.txt");
+      writeFileSync(download, "Chloroplasts divide by binary fission.\n");
+      const [chooser] = await Promise.all([
+        page.waitForEvent("filechooser"),
+        reminder("Chloroplast division").locator("[data-action=attach-file]").click(),
+      ]);
+      await chooser.setFiles(download);
+      await notice(page, "原文已绑定到论文");
+      await reminder("Chloroplast division").getByText("已附全文").waitFor();
+      assert.match(await reminder("Mitochondrial fission").innerText(), /待获取/);
+      const queue = (await callApi("initialize")).projects[0].paper_access_queue;
+      assert.deepEqual(queue.map((item) => item.status), ["attached", "waiting"]);
+      await h.screenshot("papers-queue");
+    });
+
+    await t.test("a reminder is dismissed and the paper stays", async () => {
+      await reminder("Mitochondrial fission").locator("[data-action=dismiss-access]").click();
+      await notice(page, "已移除待补全文提醒，论文记录仍保留在项目中");
+      await reminder("Mitochondrial fission").waitFor({ state: "detached" });
+      await page.locator('[data-row="saved-paper"][data-title="Mitochondrial fission"]').waitFor();
+    });
+
+    await t.test("the queue is cleared after confirmation", async () => {
+      await page.locator("[data-action=clear-queue]").click();
+      await confirm(page);
+      await notice(page, "已清空待补全文提醒");
+      await page.getByText("没有待补全文的论文。").waitFor();
+      assert.equal((await callApi("initialize")).projects[0].papers.length, 2);
+    });
+
+    assert.deepEqual(h.pageErrors, []);
+  } finally {
+    await h.close();
   }
 });
