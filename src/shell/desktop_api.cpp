@@ -77,7 +77,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::make_unique<api::FulltextService>(
                    c.http ? std::move(c.http) : http::default_http_client(), std::move(docked_browser), envelope_,
                    main_window_, c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings()),
-               std::move(browser)};
+               std::move(browser),
+               std::make_unique<api::WebClipService>(envelope_, main_window_)};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }

@@ -33,6 +33,7 @@
 #include "api/research_tasks_service.h"
 #include "api/search_service.h"
 #include "api/tasks_terms_service.h"
+#include "api/web_clip_service.h"
 #include "api/web_window.h"
 #include "core/json.h"
 #include "research/research_session_store.h"
@@ -132,7 +133,7 @@ class DesktopApi {
              std::unique_ptr<api::ResearchSessionsService>, std::unique_ptr<api::CourseChatService>,
              std::unique_ptr<api::AiSettingsService>, std::unique_ptr<api::PapersService>,
              std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>,
-             std::unique_ptr<api::AppBrowserService>>
+             std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>>
       services_;
 };
 

@@ -63,7 +63,7 @@ constexpr std::array EXPOSED_METHODS = {
     bind<&api::ResearchTasksService::add_research_evidence>("add_research_evidence"),
     bind<&api::ResearchTasksService::delete_research_evidence>("delete_research_evidence"),
     bind<&api::CourseFilesService::add_course_files>("add_course_files"),
-    not_provided("import_course_note_txt"),
+    bind<&api::WebClipService::import_course_note_txt>("import_course_note_txt"),
     bind<&api::PapersService::add_paper_to_workspace>("add_paper_to_workspace"),
     bind<&api::CourseFilesService::delete_course_file>("delete_course_file"),
     bind<&api::CourseFilesService::unlink_course_file>("unlink_course_file"),
