@@ -72,6 +72,7 @@ export const METHODS = {
   add_research_evidence: 7,
   delete_research_evidence: 2,
   add_course_files: 2,
+  import_course_note_txt: 2,
   add_paper_to_workspace: 3,
   delete_course_file: 3,
   unlink_course_file: 3,
@@ -310,6 +311,8 @@ interface Signatures {
   delete_research_evidence: (projectId: Id, evidenceId: Id) => WorkspaceChange;
   // Opens a file dialog; a cancelled one answers ok with `cancelled` and no message.
   add_course_files: (projectId: Id, courseId: Id) => Answer<Workspace & { cancelled: boolean; message?: string }>;
+  // Opens a file dialog for one .txt file and adds its text as a note; cancelled: no message.
+  import_course_note_txt: (projectId: Id, courseId: Id) => Answer<Workspace & { cancelled: boolean; message?: string }>;
   // A paper the project already holds answers ok and changes nothing.
   add_paper_to_workspace: (paper: Paper, projectId: Id, courseId?: Id) => WorkspaceChange;
   delete_course_file: (projectId: Id, courseId: Id, fileId: Id) => WorkspaceChange;
@@ -409,6 +412,7 @@ const FILE_PICKS: Partial<Record<MethodName, FilePick>> = {
   add_course_files: { multiple: true, accept: ".pdf,.ppt,.pptx,.doc,.docx,.txt,.md,.png,.jpg,.jpeg" },
   select_chat_attachments: { multiple: true },
   pick_and_attach_paper_file: { multiple: false, accept: ".pdf,.html,.txt" },
+  import_course_note_txt: { multiple: false, accept: ".txt" },
 };
 
 type Arguments<K extends MethodName> = Parameters<Signatures[K]>;
