@@ -191,5 +191,22 @@ TEST_F(CourseParsingTest, AParserErrorAnswersItsMessage) {
   EXPECT_EQ(answer["message"], "没有提取到可选择的文字；扫描型文件需要后续 OCR 功能");
 }
 
+// The service's refusal reaches the page as it is worded; a name it leaves empty or "待分类"
+// keeps the file unsorted, and no folder is made for it.
+TEST_F(CourseParsingTest, ClassificationAnswersTheServicesRefusalAndLeavesUnnamedFilesUnsorted) {
+  constexpr const char* CLASSIFY_PATH = "/api/v1/knowledge/classify-files";
+  std::string first = add_file("a.txt", "第一讲");
+  std::string second = add_file("b.txt", "第二讲");
+  service.answer_failure(CLASSIFY_PATH, "模型额度已用完");
+  EXPECT_EQ(parsing.classify_course_files(project_id, course_id), (Json{{"ok", false}, {"message", "模型额度已用完"}}));
+
+  service.answer_data(CLASSIFY_PATH, {{"assignments", {{first, "  "}, {second, "待分类"}}}});
+  Json answer = parsing.classify_course_files(project_id, course_id);
+  EXPECT_EQ(answer["message"], "AI 分类完成：0 个文件已归类") << answer;
+  Json course = store->get_all()[0]["courses"].back();
+  EXPECT_TRUE(course.value("folders", Json::array()).empty()) << course;
+  for (const Json& file : course["files"]) EXPECT_TRUE(file["folder_id"].is_null()) << file;
+}
+
 }  // namespace
 }  // namespace mirandel::api
