@@ -52,6 +52,7 @@ DesktopApi::DesktopApi(Collaborators c) {
   // A service this program is still starting is waited for before any AI request.
   std::function<void()> wait_for_backend = [client = backend_client] { ai::wait_for_owned_backend(*client); };
   auto settings = std::make_unique<api::AiSettingsService>(backend_client, wait_for_backend);
+  auto parsing = std::make_unique<api::CourseParsingService>(envelope_, backend_client, wait_for_backend);
   auto chat =
       std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
                                                chat_transcripts, std::move(wait_for_backend));
@@ -78,7 +79,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                    c.http ? std::move(c.http) : http::default_http_client(), std::move(docked_browser), envelope_,
                    main_window_, c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings()),
                std::move(browser),
-               std::make_unique<api::WebClipService>(envelope_, main_window_)};
+               std::make_unique<api::WebClipService>(envelope_, main_window_),
+               std::move(parsing)};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }

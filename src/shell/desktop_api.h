@@ -20,6 +20,7 @@
 #include "api/browser_panel.h"
 #include "api/course_chat_service.h"
 #include "api/course_files_service.h"
+#include "api/course_parsing_service.h"
 #include "api/docked_browser.h"
 #include "api/flashcards_service.h"
 #include "api/fulltext_service.h"
@@ -133,7 +134,8 @@ class DesktopApi {
              std::unique_ptr<api::ResearchSessionsService>, std::unique_ptr<api::CourseChatService>,
              std::unique_ptr<api::AiSettingsService>, std::unique_ptr<api::PapersService>,
              std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>,
-             std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>>
+             std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>,
+             std::unique_ptr<api::CourseParsingService>>
       services_;
 };
 

@@ -76,6 +76,8 @@ export const METHODS = {
   add_paper_to_workspace: 3,
   delete_course_file: 3,
   unlink_course_file: 3,
+  parse_course_file: 3,
+  classify_course_files: 2,
   create_folder: 3,
   rename_folder: 4,
   delete_folder: 3,
@@ -317,6 +319,10 @@ interface Signatures {
   add_paper_to_workspace: (paper: Paper, projectId: Id, courseId?: Id) => WorkspaceChange;
   delete_course_file: (projectId: Id, courseId: Id, fileId: Id) => WorkspaceChange;
   unlink_course_file: (projectId: Id, courseId: Id, fileId: Id) => WorkspaceChange;
+  // A document is read locally, an image recognised by the AI service; the text stays native.
+  parse_course_file: (projectId: Id, courseId: Id, fileId: Id) => WorkspaceChange;
+  // Moves the unsorted files into the folders the AI service names, parsing unread ones first.
+  classify_course_files: (projectId: Id, courseId: Id) => WorkspaceChange;
   create_folder: (projectId: Id, courseId: Id, name: string) => WorkspaceChange;
   rename_folder: (projectId: Id, courseId: Id, folderId: Id, name: string) => WorkspaceChange;
   delete_folder: (projectId: Id, courseId: Id, folderId: Id) => WorkspaceChange;
