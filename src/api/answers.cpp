@@ -168,6 +168,14 @@ Json WorkspaceEnvelope::written_projects() {
   return raw_json(store_->with_written_document([](const Json& doc) { return public_projects_text(doc); }));
 }
 
+Json WorkspaceEnvelope::cancelled() {
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["cancelled"] = true;
+  answer["projects"] = public_projects();
+  return answer;
+}
+
 Json WorkspaceEnvelope::public_projects() {
   return raw_json(store_->with_document([](const Json& doc) { return public_projects_text(doc); }));
 }

@@ -36,6 +36,9 @@ class WorkspaceEnvelope {
   // The same for the document as the last change wrote it, which a change's answer shows
   // (fields that the next read adds are not there yet).
   Json written_projects();
+  // The answer of a file dialog the user cancelled: `ok` and `cancelled` true, the projects
+  // as they stand.
+  Json cancelled();
   // Runs a store operation and shapes its answer: ok true with the public projects and
   // `success_message`; a validation or input/output error becomes ok false with its text, or
   // "本地数据保存失败" when that is empty. Other errors propagate. Whatever the operation

@@ -27,14 +27,10 @@ Json CourseFilesService::add_course_files(const std::string& project_id, const s
   if (!window) return failure("主窗口尚未准备完成");
   try {
     auto chosen = window->open_file_dialog("选择课程文件", course_file_filters(), true);
+    if (!chosen || chosen->empty()) return envelope_->cancelled();
+    int added = store().add_files(project_id, course_id, *chosen);
     Json answer = Json::object();
     answer["ok"] = true;
-    if (!chosen || chosen->empty()) {
-      answer["cancelled"] = true;
-      answer["projects"] = envelope_->public_projects();
-      return answer;
-    }
-    int added = store().add_files(project_id, course_id, *chosen);
     answer["cancelled"] = false;
     answer["projects"] = envelope_->written_projects();
     answer["message"] = added > 0 ? "已添加 " + std::to_string(added) + " 个文件" : "所选文件已在课程中";

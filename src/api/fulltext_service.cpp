@@ -502,13 +502,7 @@ Json FulltextService::pick_and_attach_paper_file(const std::string& project_id, 
     if (!place.found) return failure("找不到要绑定的论文");
 
     auto chosen = window->open_file_dialog("选择论文原文", paper_file_filters(), false);
-    if (!chosen || chosen->empty()) {
-      Json answer = Json::object();
-      answer["ok"] = true;
-      answer["cancelled"] = true;
-      answer["projects"] = envelope_->public_projects();
-      return answer;
-    }
+    if (!chosen || chosen->empty()) return envelope_->cancelled();
     const std::string path = chosen->front();
     if (store.add_files(project_id, place.course_id, {path}) == 0) {
       return failure("未能导入该文件，可能已经存在或文件不可读");

@@ -45,13 +45,7 @@ Json WebClipService::import_course_note_txt(const std::string& project_id, const
   if (!window) return failure("主窗口尚未准备完成");
   try {
     auto chosen = window->open_file_dialog("选择 TXT 文件", {FileFilter{"文本文件 (*.txt)", {"*.txt"}}}, false);
-    Json answer = Json::object();
-    answer["ok"] = true;
-    if (!chosen || chosen->empty()) {
-      answer["cancelled"] = true;
-      answer["projects"] = envelope_->public_projects();
-      return answer;
-    }
+    if (!chosen || chosen->empty()) return envelope_->cancelled();
     const fs::path path = chosen->front();
     if (text::to_lower_ascii(path.extension().string()) != ".txt") return failure("仅支持导入 TXT 文本文件");
     std::error_code error;
@@ -71,6 +65,8 @@ Json WebClipService::import_course_note_txt(const std::string& project_id, const
     source["path"] = text::to_valid_utf8(path.string());
     store().add_note(project_id, course_id, title, body, "txt_import", source);
 
+    Json answer = Json::object();
+    answer["ok"] = true;
     answer["cancelled"] = false;
     answer["projects"] = envelope_->written_projects();
     answer["message"] = "已导入 TXT 笔记：《" + title + "》";
