@@ -14,11 +14,16 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ai/backend_owned.h"
 #include "core/backend_secret.h"
 #include "core/errors.h"
+#include "core/files.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/private_folder.h"
@@ -103,6 +108,20 @@ void wait_for_startup(const ai::BackendClient& client, ChildProcess& child, cons
       << (port_busy(port) ? "：端口已被其他进程占用，请关闭残留进程后重试" : "：请检查 backend.log 排查") << std::endl;
 }
 
+// The user's Baidu search token from search_config.json in the data folder, for the service's
+// web search; empty when the file is missing, unreadable or names none. Never logged.
+std::string baidu_search_token(const fs::path& data_folder) {
+  std::error_code ec;
+  const fs::path config = data_folder / SEARCH_CONFIG_FILE;
+  if (!fs::is_regular_file(config, ec)) return "";
+  std::optional<std::string> bytes = read_file(config);
+  if (!bytes) return "";
+  std::optional<Json> parsed = parse_json_bounded(*bytes);
+  if (!parsed || !parsed->is_object()) return "";
+  auto token = parsed->find("baidu_token");
+  return token == parsed->end() ? "" : json_text(*token);
+}
+
 void stop_at_exit() {
   try {
     stop_backend_child();
@@ -172,8 +191,14 @@ std::shared_ptr<ai::BackendClient> start_or_reuse_backend(const BackendLaunchOpt
   spec.program = program;
   // The secret travels in the environment, never on the command line other users can read;
   // an empty one (replacing any inherited) lets the child read the data folder's itself.
-  spec.environment = environment_with({{"MIRANDEL_BACKEND_PORT", std::to_string(port_of(client->base_url()))},
-                                       {secret::ENVIRONMENT_VARIABLE, shared_secret}});
+  std::vector<std::pair<std::string, std::string>> settings = {
+      {"MIRANDEL_BACKEND_PORT", std::to_string(port_of(client->base_url()))},
+      {secret::ENVIRONMENT_VARIABLE, shared_secret}};
+  // The token goes to the child alone: this process never holds it in its own environment,
+  // where every later child and any crash report would see it.
+  std::string token = baidu_search_token(data_directory());
+  if (!token.empty()) settings.emplace_back(BAIDU_TOKEN_VARIABLE, std::move(token));
+  spec.environment = environment_with(settings);
   spec.output_fd = log_fd;
   std::shared_ptr<ChildProcess> child;
   try {

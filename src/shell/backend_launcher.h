@@ -15,6 +15,10 @@ namespace mirandel::shell {
 inline constexpr double BACKEND_REQUEST_TIMEOUT = 60.0;
 inline constexpr double BACKEND_STARTUP_WAIT_SECONDS = 15.0;
 inline constexpr double BACKEND_STOP_GRACE_SECONDS = 3.0;
+// The user's search settings in the data folder; this program only reads them.
+inline constexpr const char* SEARCH_CONFIG_FILE = "search_config.json";
+// The child's environment variable carrying the `baidu_token` of SEARCH_CONFIG_FILE.
+inline constexpr const char* BAIDU_TOKEN_VARIABLE = "BAIDU_SEARCH_TOKEN";
 
 struct BackendLaunchOptions {
   std::string base_url;  // where a running service is looked for, and the child's port
@@ -31,7 +35,8 @@ struct BackendLaunchOptions {
 BackendLaunchOptions default_backend_launch_options();
 
 // A client for the service to use (60 s request time-out). Starts and records the child when
-// no compatible service answers and waits up to `startup_wait_seconds` for it. Never fails:
+// no compatible service answers and waits up to `startup_wait_seconds` for it. The child's
+// environment alone carries the Baidu search token of SEARCH_CONFIG_FILE, when there is one. Never fails:
 // when nothing could be started the client simply fails on use.
 std::shared_ptr<ai::BackendClient> start_or_reuse_backend(const BackendLaunchOptions& options);
 

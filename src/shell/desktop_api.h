@@ -124,7 +124,7 @@ class DesktopApi {
   std::shared_ptr<workspace::WorkspaceStore> workspace_;
   std::shared_ptr<api::WindowSlot> main_window_ = std::make_shared<api::WindowSlot>();
   std::shared_ptr<search::KorvaneAdapter> portal_;
-  // Texts attached to this session's chats (and, later, clipped from the web); never saved.
+  // Texts attached to this session's chats and clipped from the web; never saved.
   std::shared_ptr<ai::ChatAttachments> chat_attachments_ = std::make_shared<ai::ChatAttachments>();
   std::shared_ptr<api::WorkspaceEnvelope> envelope_;
   std::tuple<std::unique_ptr<api::ProjectsService>, std::unique_ptr<api::CourseFilesService>,

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -168,6 +170,50 @@ TEST_F(BackendLauncherTest, TheChildGetsTheDataFoldersSecretInItsEnvironmentOnly
   std::string command_line = testing::read_text("/proc/" + std::to_string(info["pid"].get<pid_t>()) + "/cmdline");
   EXPECT_EQ(command_line.find(stored), std::string::npos);
   EXPECT_TRUE(client->supports_required_features());
+}
+
+// The child's whole environment, read from /proc while it runs.
+std::vector<std::string> environment_of(pid_t pid) {
+  std::string raw = testing::read_text("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> entries;
+  std::istringstream in(raw);
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+// The search token reaches the service's web search through the child's environment alone:
+// the program itself never puts it into its own, nor into the log.
+TEST_F(BackendLauncherTest, TheBaiduTokenOfTheSearchConfigReachesTheChildsEnvironmentOnly) {
+  const std::string token = "tok-5b1f0e";
+  testing::write_text(data_directory() / SEARCH_CONFIG_FILE, "{\"baidu_token\": \"" + token + "\"}");
+  start_or_reuse_backend(options(loopback_url(free_loopback_port())));
+  Json info = child_info();
+  ASSERT_TRUE(info.is_object());
+  std::vector<std::string> child_env = environment_of(info["pid"].get<pid_t>());
+  EXPECT_NE(std::find(child_env.begin(), child_env.end(), std::string(BAIDU_TOKEN_VARIABLE) + "=" + token),
+            child_env.end());
+  EXPECT_EQ(std::getenv(BAIDU_TOKEN_VARIABLE), nullptr);
+  std::string command_line = testing::read_text("/proc/" + std::to_string(info["pid"].get<pid_t>()) + "/cmdline");
+  EXPECT_EQ(command_line.find(token), std::string::npos);
+  std::error_code ec;
+  if (fs::exists(data_directory() / "app.log", ec)) {
+    EXPECT_EQ(testing::read_text(data_directory() / "app.log").find(token), std::string::npos);
+  }
+}
+
+TEST_F(BackendLauncherTest, ADamagedOrTokenlessSearchConfigGivesTheChildNoToken) {
+  for (const std::string config : {"{not json", "[\"baidu_token\"]", "{\"baidu_token\": \"\"}"}) {
+    SCOPED_TRACE(config);
+    fs::remove(info_path());
+    testing::write_text(data_directory() / SEARCH_CONFIG_FILE, config);
+    start_or_reuse_backend(options(loopback_url(free_loopback_port())));
+    Json info = child_info();
+    ASSERT_TRUE(info.is_object());
+    for (const std::string& entry : environment_of(info["pid"].get<pid_t>())) {
+      EXPECT_NE(entry.rfind(std::string(BAIDU_TOKEN_VARIABLE) + "=", 0), 0u) << entry;
+    }
+    stop_backend_child();
+  }
 }
 
 TEST_F(BackendLauncherTest, StartsItsChildOnTheConfiguredPortWhenNothingAnswers) {
