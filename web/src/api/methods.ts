@@ -56,6 +56,12 @@ export const METHODS = {
   get_course_chat_sources: 2,
   select_chat_attachments: 0,
   save_course_chat: 3,
+  fetch_web_content: 1,
+  add_web_clip: 3,
+  paste_web_clip: 2,
+  process_web_content: 5,
+  ingest_document: 2,
+  pick_document_for_ingest: 0,
   get_ai_settings: 0,
   save_ai_settings: 1,
   test_ai_settings: 0,
@@ -209,6 +215,21 @@ export interface CourseChatReply {
 type Id = string;
 type Workspace = { projects: Project[] };
 
+export interface WebClip {
+  id: string;
+  name: string;
+}
+
+export interface IngestResult {
+  project_id: string;
+  project_name: string;
+  added_courses: number;
+  added_notes: number;
+  added_cards: number;
+  web_searched: boolean;
+  message: string;
+}
+
 // A question to the course chat: the scope "selected" answers from the chosen source keys only.
 type ChatQuestion = [
   projectId: Id,
@@ -267,6 +288,23 @@ interface Signatures {
   ) => Answer<{ sources: ChatSource[]; skipped_sources: string[] }>;
   select_chat_attachments: () => Answer<{ cancelled: boolean; attachments: ChatAttachment[]; message?: string }>;
   save_course_chat: (projectId: Id, courseId: Id, messages: SavedChatMessage[]) => WorkspaceChange;
+  // A public page's readable part as Markdown (outside text: shown only through SafeMarkdown).
+  fetch_web_content: (
+    url: string,
+  ) => Answer<{ title: string; text: string; url: string; word_count: number; message: string }>;
+  // A clip kept in memory for the next chat turn: pass `id` among the turn's attachment ids.
+  add_web_clip: (url: string, title: string, text: string) => Answer<WebClip>;
+  paste_web_clip: (title: string, text: string) => Answer<WebClip>;
+  process_web_content: (
+    projectId: Id,
+    courseId: Id,
+    title: string,
+    text: string,
+    cardCount?: number,
+  ) => Answer<Workspace & { added_cards: number; note_added: boolean; note_title: string; message: string }>;
+  // Up to four minutes: the AI service designs the whole plan.
+  ingest_document: (filePath: string, enableWebSearch?: boolean) => Answer<Workspace & IngestResult>;
+  pick_document_for_ingest: () => Answer<{ cancelled: boolean; path: string }>;
   get_ai_settings: () => Answer<{ data: AiSettings }>;
   save_ai_settings: (settings: AiSettingsInput) => Answer<{ data: AiSettings; message: string }>;
   test_ai_settings: () => Answer<{ data: AiSettingsCheck; message: string }>;
@@ -419,6 +457,8 @@ const FILE_PICKS: Partial<Record<MethodName, FilePick>> = {
   select_chat_attachments: { multiple: true },
   pick_and_attach_paper_file: { multiple: false, accept: ".pdf,.html,.txt" },
   import_course_note_txt: { multiple: false, accept: ".txt" },
+  // The desktop dialog's "学习资料" filter.
+  pick_document_for_ingest: { multiple: false, accept: ".pdf,.pptx,.docx,.txt,.md" },
 };
 
 type Arguments<K extends MethodName> = Parameters<Signatures[K]>;
