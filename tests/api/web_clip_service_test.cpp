@@ -370,7 +370,7 @@ TEST_F(WebClipTest, IngestWritesTheStudyPlanAsANewProject) {
   ASSERT_EQ(outline["notes"].size(), 1u);
   EXPECT_EQ(outline["notes"][0]["title"], "备考总纲 · 计划与思维导图");
   EXPECT_EQ(outline["notes"][0]["body"], "## 计划\n第一周\n\n## 思维导图\n\n- 生物");
-  EXPECT_EQ(outline["notes"][0]["note_type"], "ai_summary");
+  EXPECT_EQ(outline["notes"][0]["type"], "ai_summary");
   EXPECT_EQ(outline["notes"][0]["source"]["kind"], "doc_plan");
 
   Json cells = project["courses"][1];

@@ -6,6 +6,9 @@
 // before the program starts: the fake proves it to a health check with a nonce and refuses
 // every other request without it.
 //
+// Web text becomes a note titled after the page and `card_count` cards plus two more (which the
+// program must leave out); a document becomes a two-course study plan that names the file.
+//
 // A question containing "慢" streams slowly (SLOW_PIECES pieces, SLOW_PAUSE_MS apart), long
 // enough to press the stop button.
 import { createHmac, randomBytes } from "node:crypto";
@@ -124,6 +127,33 @@ export async function startFakeAi() {
       }
       if (!closed) response.end("data: [DONE]\n\n");
       return;
+    }
+    if (request.method === "POST" && path === "/api/v1/web/process") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      const count = Number(body.card_count ?? 8) + 2;
+      const cards = Array.from({ length: count }, (_, i) => ({ question: `${body.title || "网页"} 问题 ${i + 1}`, answer: `答案 ${i + 1}` }));
+      const note = { title: `${body.title || "网页"} 要点`, body: `## 要点\n\n${String(body.text ?? "").slice(0, 60)}` };
+      return send(200, { success: true, data: { cards, note }, meta: {} });
+    }
+    if (request.method === "POST" && path === "/api/v1/document/process") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      const course = (name, priority) => ({
+        name,
+        priority,
+        priority_reason: "历年常考",
+        web_focus: "",
+        note: { title: `${name} 讲义`, body: `# ${name}\n\n${String(body.text ?? "").slice(0, 40)}`, priority_tag: "" },
+        cards: [{ question: `${name} 的核心是什么？`, answer: "见讲义" }],
+      });
+      const data = {
+        project_name: `${String(body.file_name ?? "资料").replace(/\.[^.]*$/, "")} 学习计划`,
+        project_plan: "## 第一周\n\n通读讲义",
+        mindmap: "- 总纲\n  - 基础\n  - 提高",
+        courses: [course("基础概念", "高"), course("综合应用", "中")],
+      };
+      return send(200, { success: true, data, meta: { web_searched: Boolean(body.enable_web_search) } });
     }
     send(404, { success: false, error: { message: "unknown path" } });
   });
