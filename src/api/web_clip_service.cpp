@@ -182,8 +182,7 @@ Json WebClipService::fetch_web_content(const std::string& url) {
   const std::string address = text::trim(url);
   if (address.empty()) return failure("请输入网址");
   std::optional<url::Parts> parts = url::parse(address);
-  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || !parts->has_authority ||
-      parts->host.empty()) {
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || !parts->has_authority || parts->host.empty()) {
     return failure("网址格式不正确，请以 http(s):// 开头");
   }
 
@@ -339,15 +338,13 @@ Json WebClipService::pick_document_for_ingest() {
   std::shared_ptr<WebWindow> window = main_window_->get();
   if (!window) return failure("主窗口尚未准备完成");
   try {
-    auto chosen = window->open_file_dialog("选择学习资料",
-                                           {FileFilter{"学习资料 (*.pdf;*.pptx;*.docx;*.txt;*.md)",
-                                                       {"*.pdf", "*.pptx", "*.docx", "*.txt", "*.md"}},
-                                            FileFilter{"PDF (*.pdf)", {"*.pdf"}},
-                                            FileFilter{"PPTX (*.pptx)", {"*.pptx"}},
-                                            FileFilter{"Word (*.docx)", {"*.docx"}},
-                                            FileFilter{"文本 (*.txt;*.md)", {"*.txt", "*.md"}},
-                                            FileFilter{"所有文件 (*.*)", {"*"}}},
-                                           false);
+    auto chosen = window->open_file_dialog(
+        "选择学习资料",
+        {FileFilter{"学习资料 (*.pdf;*.pptx;*.docx;*.txt;*.md)", {"*.pdf", "*.pptx", "*.docx", "*.txt", "*.md"}},
+         FileFilter{"PDF (*.pdf)", {"*.pdf"}}, FileFilter{"PPTX (*.pptx)", {"*.pptx"}},
+         FileFilter{"Word (*.docx)", {"*.docx"}}, FileFilter{"文本 (*.txt;*.md)", {"*.txt", "*.md"}},
+         FileFilter{"所有文件 (*.*)", {"*"}}},
+        false);
     Json answer = ok_answer();
     const bool cancelled = !chosen || chosen->empty();
     answer["cancelled"] = cancelled;

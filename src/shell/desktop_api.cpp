@@ -53,9 +53,9 @@ DesktopApi::DesktopApi(Collaborators c) {
   std::function<void()> wait_for_backend = [client = backend_client] { ai::wait_for_owned_backend(*client); };
   auto settings = std::make_unique<api::AiSettingsService>(backend_client, wait_for_backend);
   auto parsing = std::make_unique<api::CourseParsingService>(envelope_, backend_client, wait_for_backend);
-  std::shared_ptr<http::HttpClient> http = c.http ? std::move(c.http) : http::default_http_client();
   auto web_clip = std::make_unique<api::WebClipService>(
-      api::WebClipService::Collaborators{envelope_, main_window_, http, chat_attachments_, backend_client, wait_for_backend});
+      api::WebClipService::Collaborators{envelope_, main_window_, c.http ? c.http : http::default_http_client(),
+                                         chat_attachments_, backend_client, wait_for_backend});
   auto chat =
       std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
                                                chat_transcripts, std::move(wait_for_backend));
@@ -79,7 +79,7 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::make_unique<api::PapersService>(envelope_),
                std::make_unique<api::ResearchTasksService>(envelope_),
                std::make_unique<api::FulltextService>(
-                   std::move(http), std::move(docked_browser), envelope_,
+                   c.http ? std::move(c.http) : http::default_http_client(), std::move(docked_browser), envelope_,
                    main_window_, c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings()),
                std::move(browser),
                std::move(web_clip),

@@ -195,8 +195,9 @@ TEST_F(WebClipTest, RefusesWhatIsNotAPublicWebPageWithTheMessageThePersonCanActO
 
 TEST_F(WebClipTest, AFiftyCharacterPageIsEnoughAndTheTitleFallsBackToOgTitleThenTheHost) {
   web.answer_text("/fifty", "text/html", "<body><p>" + std::string(50, 'a') + "</p></body>");
-  web.answer_text("/og", "text/html",
-                  "<head><meta property=\"og:title\" content=\" 开放图谱标题 \"></head><body><p>" + ARTICLE + "</p></body>");
+  web.answer_text(
+      "/og", "text/html",
+      "<head><meta property=\"og:title\" content=\" 开放图谱标题 \"></head><body><p>" + ARTICLE + "</p></body>");
   Json fifty = clips.fetch_web_content(web.base_url() + "/fifty");
   ASSERT_EQ(fifty["ok"], true) << fifty;
   EXPECT_EQ(fifty["word_count"], 50);
@@ -340,9 +341,13 @@ Json named(const Json& records, const std::string& name) {
 }
 
 TEST_F(WebClipTest, IngestWritesTheStudyPlanAsANewProject) {
-  Json courses = Json::array({plan_course(" 细胞生物学 ", cards(2)), plan_course("遗传学", cards(1), ""), "not a course"});
+  Json courses =
+      Json::array({plan_course(" 细胞生物学 ", cards(2)), plan_course("遗传学", cards(1), ""), "not a course"});
   ai.answer_data(DOCUMENT_PROCESS_PATH,
-                 {{"project_name", " 生物期末 "}, {"project_plan", "## 计划\n第一周"}, {"mindmap", "- 生物"}, {"courses", courses}},
+                 {{"project_name", " 生物期末 "},
+                  {"project_plan", "## 计划\n第一周"},
+                  {"mindmap", "- 生物"},
+                  {"courses", courses}},
                  {{"web_searched", true}});
   const std::string path = document();
   Json answer = clips.ingest_document(path, false);
@@ -406,8 +411,10 @@ TEST_F(WebClipTest, ATakenProjectNameAndARepeatedCourseNameGetTheLocalTime) {
 
 // The plan is written change by change: a refusal midway keeps everything written before it.
 TEST_F(WebClipTest, APlanFailingMidwayKeepsWhatWasWritten) {
-  Json repeated = Json::array({{{"question", "同一个问题"}, {"answer", "一"}}, {{"question", "同一个问题"}, {"answer", "二"}}});
-  Json courses = Json::array({plan_course("第一门", cards(2)), plan_course("第二门", repeated), plan_course("第三门", cards(1))});
+  Json repeated =
+      Json::array({{{"question", "同一个问题"}, {"answer", "一"}}, {{"question", "同一个问题"}, {"answer", "二"}}});
+  Json courses =
+      Json::array({plan_course("第一门", cards(2)), plan_course("第二门", repeated), plan_course("第三门", cards(1))});
   ai.answer_data(DOCUMENT_PROCESS_PATH, {{"project_name", "半途"}, {"courses", courses}});
   Json answer = clips.ingest_document(document());
   EXPECT_EQ(answer["ok"], false);

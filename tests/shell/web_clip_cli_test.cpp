@@ -2,9 +2,8 @@
 // fake AI service on 127.0.0.1: a fetched page, a clip that the next chat turn reads, a note
 // with cards, and a document (chosen in the dialog, parsed by the parse child) turned into a
 // study project.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,7 +130,8 @@ TEST_F(WebClipCli, FetchesAPageAsMarkdownAndTheNextChatTurnReadsItsClip) {
 TEST_F(WebClipCli, AddsANoteAndAtMostThreeCardsFromWebText) {
   Json cards = Json::array();
   for (int n = 1; n <= 6; ++n) cards.push_back({{"question", "问题" + std::to_string(n)}, {"answer", "答案"}});
-  ai.answer_data("/api/v1/web/process", {{"cards", cards}, {"note", {{"title", "光合作用要点"}, {"body", "- 光反应"}}}});
+  ai.answer_data("/api/v1/web/process",
+                 {{"cards", cards}, {"note", {{"title", "光合作用要点"}, {"body", "- 光反应"}}}});
   auto [p, c] = project_and_course();
   Json answer = run("batch", {{"process_web_content", p, c, "光合作用", ARTICLE, 3}})[0];
   ASSERT_EQ(answer["ok"], true) << answer;
@@ -153,8 +153,8 @@ TEST_F(WebClipCli, AChosenDocumentBecomesAStudyProject) {
   ai.answer_data("/api/v1/document/process",
                  {{"project_name", "线代备考"}, {"project_plan", "第一周：矩阵"}, {"courses", Json::array({course})}},
                  {{"web_searched", false}});
-  std::vector<Json> answers = run("--choose " + shell_quote(document.string()) + " batch",
-                                  {{"pick_document_for_ingest"}, {"get_projects"}});
+  std::vector<Json> answers =
+      run("--choose " + shell_quote(document.string()) + " batch", {{"pick_document_for_ingest"}, {"get_projects"}});
   ASSERT_EQ(answers[0]["ok"], true) << answers[0];
   EXPECT_EQ(answers[0]["cancelled"], false);
   EXPECT_EQ(answers[0]["path"], document.string());
