@@ -53,6 +53,7 @@ DesktopApi::DesktopApi(Collaborators c) {
   std::function<void()> wait_for_backend = [client = backend_client] { ai::wait_for_owned_backend(*client); };
   auto settings = std::make_unique<api::AiSettingsService>(backend_client, wait_for_backend);
   auto parsing = std::make_unique<api::CourseParsingService>(envelope_, backend_client, wait_for_backend);
+  auto search = std::make_unique<api::SearchService>(std::move(c.search), history_, backend_client, wait_for_backend);
   auto chat =
       std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
                                                chat_transcripts, std::move(wait_for_backend));
@@ -68,7 +69,7 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::make_unique<api::FlashcardsService>(envelope_),
                std::make_unique<api::TasksTermsService>(envelope_),
                std::make_unique<api::MindMapService>(envelope_),
-               std::make_unique<api::SearchService>(std::move(c.search), history_),
+               std::move(search),
                std::make_unique<api::ReadingListsService>(history_, favorites_, std::move(open)),
                std::make_unique<api::ResearchSessionsService>(std::move(research_sessions)),
                std::move(chat),
