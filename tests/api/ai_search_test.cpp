@@ -252,7 +252,9 @@ TEST_F(AiSearchTest, CancellingDuringTheSecondExpressionLeavesTheHistoryAlone) {
   expand({{"queries", Json::array({"second", "third"})}, {"ai_used", true}});
   crossref->answer = [&](const std::string& keyword) {
     // The person cancels while the second expression is being searched.
-    if (keyword == "second") EXPECT_EQ(api.cancel_search()["ok"], true);
+    if (keyword == "second") {
+      EXPECT_EQ(api.cancel_search()["ok"], true);
+    }
     return Json::array({usable_paper("Found by " + keyword)});
   };
 
