@@ -1,6 +1,7 @@
 #include "api/search_service.h"
 
 #include "api/answers.h"
+#include "api/running_search.h"
 #include "api/search_errors.h"
 #include "core/text.h"
 #include "search/doi_lookup.h"
@@ -9,45 +10,13 @@
 
 namespace mirandel::api {
 
-namespace {
-
-Json search_failure(const std::string& kind, const std::string& message) {
-  Json answer = Json::object();
-  answer["ok"] = false;
-  answer["kind"] = kind;
-  answer["message"] = message;
-  if (kind == "cancelled") answer["cancelled"] = true;
-  return answer;
-}
-
-}  // namespace
-
-// Holds the search lock (already taken) and the running search's cancel flag for one
-// search, and gives both up however the search ends.
-class SearchService::RunningSearch {
- public:
-  RunningSearch(SearchService& service, std::shared_ptr<CancelFlag> flag) : service_(service), flag_(std::move(flag)) {
-    std::lock_guard<std::mutex> state(service_.search_state_lock_);
-    service_.active_search_cancel_ = flag_;
-  }
-  ~RunningSearch() {
-    {
-      std::lock_guard<std::mutex> state(service_.search_state_lock_);
-      if (service_.active_search_cancel_ == flag_) service_.active_search_cancel_ = nullptr;
-    }
-    service_.request_lock_.unlock();
-  }
-  RunningSearch(const RunningSearch&) = delete;
-  RunningSearch& operator=(const RunningSearch&) = delete;
-
- private:
-  SearchService& service_;
-  std::shared_ptr<CancelFlag> flag_;
-};
-
 SearchService::SearchService(std::shared_ptr<search::SearchCoordinator> coordinator,
-                             std::shared_ptr<search::HistoryStore> history)
-    : coordinator_(std::move(coordinator)), history_(std::move(history)) {}
+                             std::shared_ptr<search::HistoryStore> history, std::shared_ptr<ai::BackendClient> backend,
+                             std::function<void()> wait_for_backend)
+    : coordinator_(std::move(coordinator)),
+      history_(std::move(history)),
+      backend_(std::move(backend)),
+      wait_for_backend_(std::move(wait_for_backend)) {}
 
 Json SearchService::search(const std::string& keyword, const Json& result_count, const std::string& sort,
                            const std::string& source) {

@@ -56,6 +56,7 @@ DesktopApi::DesktopApi(Collaborators c) {
   auto web_clip = std::make_unique<api::WebClipService>(
       api::WebClipService::Collaborators{envelope_, main_window_, c.http ? c.http : http::default_http_client(),
                                          chat_attachments_, backend_client, wait_for_backend});
+  auto search = std::make_unique<api::SearchService>(std::move(c.search), history_, backend_client, wait_for_backend);
   auto chat =
       std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
                                                chat_transcripts, std::move(wait_for_backend));
@@ -71,7 +72,7 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::make_unique<api::FlashcardsService>(envelope_),
                std::make_unique<api::TasksTermsService>(envelope_),
                std::make_unique<api::MindMapService>(envelope_),
-               std::make_unique<api::SearchService>(std::move(c.search), history_),
+               std::move(search),
                std::make_unique<api::ReadingListsService>(history_, favorites_, std::move(open)),
                std::make_unique<api::ResearchSessionsService>(std::move(research_sessions)),
                std::move(chat),

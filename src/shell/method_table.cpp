@@ -10,7 +10,7 @@ namespace {
 constexpr std::array EXPOSED_METHODS = {
     bind<&DesktopApi::initialize>("initialize"),
     bind<&api::SearchService::search>("search"),
-    not_provided("ai_search"),
+    bind<&api::SearchService::ai_search>("ai_search"),
     bind<&api::ReadingListsService::get_history>("get_history"),
     bind<&api::ReadingListsService::open_login>("open_login"),
     bind<&api::AppBrowserService::open_in_app_browser>("open_in_app_browser"),

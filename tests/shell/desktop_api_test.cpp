@@ -273,6 +273,7 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
   const std::vector<Expected> built = {
       {"initialize", true, "软件初始化完成"},
       {"search", false, "请输入检索关键词"},
+      {"ai_search", false, "请输入检索关键词"},
       {"get_history", true, nullptr},
       {"open_login", true, "已在系统浏览器打开 Korvane 官网"},
       // The home page setting points at a closed loopback port here.
@@ -365,7 +366,6 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"pick_document_for_ingest", false, "主窗口尚未准备完成"},
   };
   const std::set<std::string> not_built = {
-      "ai_search",
       "ai_summary",
       "generate_ai_flashcard_drafts",
       "save_flashcard_drafts",

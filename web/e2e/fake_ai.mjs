@@ -34,6 +34,18 @@ export function answerFor(body) {
   return `根据《${source.title}》，**时间片轮转**让每个进程轮流使用处理器 [${source.id}]。`;
 }
 
+export const EXPANSION = {
+  intent: "查找用深度网络预测蛋白质结构的研究",
+  keywords_zh: ["蛋白质结构", "深度学习"],
+  keywords_en: ["protein", "structure", "deep"],
+  explanation: "从蛋白质结构预测与图网络两个方向扩展。",
+};
+
+export function expansionFor(body) {
+  const query = String(body.query ?? "");
+  return { ...EXPANSION, queries: [query, "protein structure prediction", "graph neural networks"], ai_used: true, fallback: false };
+}
+
 // Splits into pieces of a few characters, as a model streams.
 function pieces(text, size) {
   const chars = [...text];
@@ -84,6 +96,13 @@ export async function startFakeAi() {
     if (request.headers.authorization !== `Bearer ${secret}`) {
       requests.push({ path, unauthorized: true });
       return send(401, { success: false, error: { message: "请求未获授权" } });
+    }
+    // Query expansion for the AI search: the query itself first (as the native side searches it
+    // anyway), then two fixed expressions, with Chinese and English key terms.
+    if (request.method === "POST" && path === "/api/v1/papers/expand-query") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      return send(200, { success: true, data: expansionFor(body), meta: {} });
     }
     if (path === "/api/v1/settings/ai" && (request.method === "GET" || request.method === "PUT")) {
       const body = request.method === "PUT" ? await readJson(request) : null;

@@ -37,6 +37,7 @@ import type {
 export const METHODS = {
   initialize: 0,
   search: 4,
+  ai_search: 4,
   get_history: 0,
   open_login: 0,
   open_in_app_browser: 2,
@@ -154,6 +155,26 @@ export type SearchFailure =
   | "search"
   | "unexpected";
 
+// What the AI did for an AI search: the expressions searched (the keyword first), the key
+// terms in both languages, and whether it fell back to the plain search.
+export interface AiSearchInfo {
+  used: boolean;
+  fallback: boolean;
+  intent: string;
+  keywords_zh: string[];
+  keywords_en: string[];
+  queries: string[];
+  explanation: string;
+}
+
+// A result of the AI search: scored against the keyword, with reasons, when the AI took part.
+export interface ScoredPaper extends Paper {
+  match_score?: number;
+  match_reasons?: string[];
+  matched_terms?: string[];
+  match_scope?: "title" | "abstract" | "metadata";
+}
+
 export interface AiSettingsInput {
   base_url: string;
   model: string;
@@ -254,6 +275,15 @@ interface Signatures {
     source: string,
   ) => Answer<
     { keyword: string; results: Paper[]; history: HistoryEntry[]; source: string; message: string },
+    { kind: SearchFailure; cancelled: boolean }
+  >;
+  ai_search: (
+    keyword: string,
+    resultCount: number,
+    sort: SearchSort,
+    source: string,
+  ) => Answer<
+    { keyword: string; results: ScoredPaper[]; history: HistoryEntry[]; source: string; message: string; ai: AiSearchInfo },
     { kind: SearchFailure; cancelled: boolean }
   >;
   get_history: () => Answer<{ history: HistoryEntry[] }>;

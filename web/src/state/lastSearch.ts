@@ -2,7 +2,7 @@
 // view (which saves it as a research session and can run a saved one again). The native side
 // runs one search at a time, so one shared runner with one cancel button fits.
 import { reactive } from "vue";
-import { api, type Answered } from "../api/methods";
+import { api, type AiSearchInfo, type Answered } from "../api/methods";
 import type { Paper, RelationEdge, RelationNode, SearchSort } from "../api/records";
 import { favoriteKey } from "../lib/paperKeys";
 import { absorb } from "./workspace";
@@ -46,6 +46,9 @@ export const lastSearch = reactive({
   // Papers chosen for a research session (favorite keys), at most MAX_SESSION_PAPERS.
   chosen: [] as string[],
   relations: null as RelationSnapshot | null,
+  // The AI search is chosen; `ai` tells what the AI did for the answer shown (null after a plain search).
+  aiMode: false,
+  ai: null as AiSearchInfo | null,
   // The running search.
   running: false,
   runningKeyword: "",
@@ -80,9 +83,10 @@ function stopClock() {
 
 // Runs one search. With `remember` the answer becomes the last search (shown in the search
 // view and saved with a session); without it (alert checks) only the answer is returned.
-export type SearchAnswer = Answered<typeof api.search>;
+// With `withAi` the AI widens the query first (the AI search); its answer also tells what the AI did.
+export type SearchAnswer = Answered<typeof api.search> | Answered<typeof api.ai_search>;
 
-export async function runSearch(request: SearchRequest, remember = true): Promise<SearchAnswer> {
+export async function runSearch(request: SearchRequest, remember = true, withAi = false): Promise<SearchAnswer> {
   const clean: SearchRequest = {
     keyword: request.keyword.trim().replace(/\s+/g, " "),
     source: request.source || "auto",
@@ -93,7 +97,8 @@ export async function runSearch(request: SearchRequest, remember = true): Promis
   let answer: SearchAnswer;
   try {
     // The view shows the outcome itself, whatever it is.
-    answer = absorb(await api.search.quiet(clean.keyword, clean.count, clean.sort, clean.source));
+    const call = withAi ? api.ai_search : api.search;
+    answer = absorb(await call.quiet(clean.keyword, clean.count, clean.sort, clean.source));
   } finally {
     stopClock();
   }
@@ -105,6 +110,7 @@ export async function runSearch(request: SearchRequest, remember = true): Promis
       lastSearch.resultSource = String(answer.source ?? "");
       lastSearch.chosen = [];
       lastSearch.relations = null;
+      lastSearch.ai = withAi && "ai" in answer && answer.ai ? (answer.ai as AiSearchInfo) : null;
       lastSearch.messageKind = results.length ? "ok" : "info";
       lastSearch.failureKind = "";
     } else {
