@@ -363,6 +363,9 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"open_reader_login", false, "内置阅读器尚未准备完成"},
       {"close_reader_login", true, "登录窗口已关闭"},
       {"pick_and_attach_paper_file", false, "主窗口尚未准备完成"},
+      {"get_ai_project_history", true, nullptr},
+      {"delete_ai_project_history", false, "找不到该项目历史"},
+      {"clear_ai_project_history", true, "项目历史已清空"},
   };
   const std::set<std::string> not_built = {
       "ai_search",
@@ -380,9 +383,6 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       "start_ai_project_execution",
       "get_ai_project_job",
       "cancel_ai_project_job",
-      "get_ai_project_history",
-      "delete_ai_project_history",
-      "clear_ai_project_history",
       "classify_course_knowledge",
       "apply_course_classification",
       "generate_detailed_mind_map",
