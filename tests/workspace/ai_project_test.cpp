@@ -82,81 +82,80 @@ TEST_F(AiProjectTest, WritesTheWholeProjectInOneChange) {
                 {"start_date", "2025-02-01"}};
   Json papers = {paper("Graph Networks", "10.1/G", "基础", 91), paper("Untied", "", "")};
   Json statement = {{"statement", "先读后写"}, {"warning", "仅基于摘要"}};
-  Json materials = {
-    {"courses",
-     {{{"course_name", " 基础 "},
-       {"note_title", "基础导读"},
-       {"note_body", "从消息传递开始"},
-       {"cards", {{{"front", "Q1"}, {"back", "A1"}, {"source_paper_id", "doi:10.1/g"}}}}}}}
-  }
-};
+  Json card = {{"front", "Q1"}, {"back", "A1"}, {"source_paper_id", "doi:10.1/g"}};
+  Json material = {{"course_name", " 基础 "},
+                   {"note_title", "基础导读"},
+                   {"note_body", "从消息传递开始"},
+                   {"cards", Json::array({card})}};
+  Json materials = {{"courses", Json::array({material})}};
 
-Json summary = apply(blueprint, brief, papers, Json::array({queue_item("doi:10.1/g")}), statement, materials);
+  Json summary = apply(blueprint, brief, papers, Json::array({queue_item("doi:10.1/g")}), statement, materials);
 
-// One write: the document before it is the only backup.
-EXPECT_TRUE(fs::exists(data / "workspace.json.bak1"));
-EXPECT_FALSE(fs::exists(data / "workspace.json.bak2"));
-Json expected_summary = {{"project_id", summary["project_id"]},
-                         {"project_name", "图神经网络 入门"},
-                         {"paper_count", 2},
-                         {"course_count", 2},
-                         {"access_queue_count", 1},
-                         {"task_count", 1},
-                         {"flashcard_count", 1}};
-EXPECT_EQ(summary, expected_summary);
+  // One write: the document before it is the only backup.
+  EXPECT_TRUE(fs::exists(data / "workspace.json.bak1"));
+  EXPECT_FALSE(fs::exists(data / "workspace.json.bak2"));
+  Json expected_summary = {{"project_id", summary["project_id"]},
+                           {"project_name", "图神经网络 入门"},
+                           {"paper_count", 2},
+                           {"course_count", 2},
+                           {"access_queue_count", 1},
+                           {"task_count", 1},
+                           {"flashcard_count", 1}};
+  EXPECT_EQ(summary, expected_summary);
 
-Json p = project(summary);
-EXPECT_EQ(p["name"], "图神经网络 入门");
-EXPECT_EQ(p["purpose"], "理解 GNN");
-EXPECT_EQ(p["goals"], Json({"读论文", "写总结"}));
-EXPECT_EQ(p["weekly_hours"], 6.5);
-EXPECT_EQ(p["expected_output"], "研究报告");
-EXPECT_EQ(p["orchestration_status"], "completed");
-EXPECT_EQ(p["ai_blueprint"], blueprint);
-EXPECT_EQ(p["learning_statement"], statement);
-EXPECT_EQ(names_of(p["courses"]), std::vector<std::string>({"基础", "应用"}));
+  Json p = project(summary);
+  EXPECT_EQ(p["name"], "图神经网络 入门");
+  EXPECT_EQ(p["purpose"], "理解 GNN");
+  EXPECT_EQ(p["goals"], Json({"读论文", "写总结"}));
+  EXPECT_EQ(p["weekly_hours"], 6.5);
+  EXPECT_EQ(p["expected_output"], "研究报告");
+  EXPECT_EQ(p["orchestration_status"], "completed");
+  EXPECT_EQ(p["ai_blueprint"], blueprint);
+  EXPECT_EQ(p["learning_statement"], statement);
+  EXPECT_EQ(names_of(p["courses"]), std::vector<std::string>({"基础", "应用"}));
 
-Json& basics = p["courses"][0];
-EXPECT_EQ(basics["priority"], "中");
-EXPECT_EQ(basics["topics"], Json({"消息传递", "图卷积"}));
-EXPECT_EQ(basics["ai_generated"], true);
-ASSERT_EQ(basics["notes"].size(), 2u);
-EXPECT_EQ(basics["notes"][0]["title"], "AI 项目总纲与执行计划");
-EXPECT_EQ(basics["notes"][0]["body"],
-          "# 图神经网络 入门\n\n两周内读完核心论文\n\n## 核心研究问题\n- GNN 为什么有效？\n- 何时失效？\n\n"
-          "## AI 学习声明\n先读后写\n\n> 证据范围：仅基于摘要\n\n## 里程碑\n- 初筛（2025-03-01）：论文清单\n- "
-          "未命名里程碑：");
-EXPECT_EQ(basics["notes"][0]["tags"], Json({"AI生成", "项目总纲"}));
-const Json& guide = basics["notes"][1];
-EXPECT_EQ(guide["title"], "基础导读");
-EXPECT_EQ(guide["body"],
-          "# 基础\n\n从消息传递开始\n\n## 建议先掌握\n- 消息传递\n- 图卷积\n\n## 已关联论文\n- Graph Networks（匹配度 "
-          "91%）\n- "
-          "Untied（匹配度 80%）");
-EXPECT_EQ(guide["tags"], Json({"AI生成", "优先级:中"}));
-EXPECT_EQ(guide["source"]["paper_ids"], Json({p["papers"][0]["id"], p["papers"][1]["id"]}));
+  Json& basics = p["courses"][0];
+  EXPECT_EQ(basics["priority"], "中");
+  EXPECT_EQ(basics["topics"], Json({"消息传递", "图卷积"}));
+  EXPECT_EQ(basics["ai_generated"], true);
+  ASSERT_EQ(basics["notes"].size(), 2u);
+  EXPECT_EQ(basics["notes"][0]["title"], "AI 项目总纲与执行计划");
+  EXPECT_EQ(basics["notes"][0]["body"],
+            "# 图神经网络 入门\n\n两周内读完核心论文\n\n## 核心研究问题\n- GNN 为什么有效？\n- 何时失效？\n\n"
+            "## AI 学习声明\n先读后写\n\n> 证据范围：仅基于摘要\n\n## 里程碑\n- 初筛（2025-03-01）：论文清单\n- "
+            "未命名里程碑：");
+  EXPECT_EQ(basics["notes"][0]["tags"], Json({"AI生成", "项目总纲"}));
+  const Json& guide = basics["notes"][1];
+  EXPECT_EQ(guide["title"], "基础导读");
+  EXPECT_EQ(
+      guide["body"],
+      "# 基础\n\n从消息传递开始\n\n## 建议先掌握\n- 消息传递\n- 图卷积\n\n## 已关联论文\n- Graph Networks（匹配度 "
+      "91%）\n- "
+      "Untied（匹配度 80%）");
+  EXPECT_EQ(guide["tags"], Json({"AI生成", "优先级:中"}));
+  EXPECT_EQ(guide["source"]["paper_ids"], Json({p["papers"][0]["id"], p["papers"][1]["id"]}));
 
-Json& applied = p["courses"][1];
-EXPECT_EQ(applied["notes"][0]["title"], "应用 · AI 学习指引");
-EXPECT_EQ(applied["notes"][0]["body"], "# 应用\n\n课程目标：待补充");
-EXPECT_EQ(applied["notes"][0]["tags"], Json({"AI生成", "优先级:高"}));
-ASSERT_EQ(applied["tasks"].size(), 1u);
-EXPECT_EQ(applied["tasks"][0]["title"], "读综述");
-EXPECT_EQ(applied["tasks"][0]["ai_generated"], true);
+  Json& applied = p["courses"][1];
+  EXPECT_EQ(applied["notes"][0]["title"], "应用 · AI 学习指引");
+  EXPECT_EQ(applied["notes"][0]["body"], "# 应用\n\n课程目标：待补充");
+  EXPECT_EQ(applied["notes"][0]["tags"], Json({"AI生成", "优先级:高"}));
+  ASSERT_EQ(applied["tasks"].size(), 1u);
+  EXPECT_EQ(applied["tasks"][0]["title"], "读综述");
+  EXPECT_EQ(applied["tasks"][0]["ai_generated"], true);
 
-EXPECT_EQ(p["papers"][0]["key"], "10.1/g");
-EXPECT_EQ(p["papers"][0]["course_id"], basics["id"]);
-EXPECT_EQ(p["papers"][0]["match_score"], 91);
-EXPECT_EQ(p["papers"][0]["ai_status"], "未总结");
-EXPECT_EQ(p["papers"][1]["key"], "untied");
-EXPECT_EQ(p["paper_access_queue"][0]["paper_id"], p["papers"][0]["id"]);
+  EXPECT_EQ(p["papers"][0]["key"], "10.1/g");
+  EXPECT_EQ(p["papers"][0]["course_id"], basics["id"]);
+  EXPECT_EQ(p["papers"][0]["match_score"], 91);
+  EXPECT_EQ(p["papers"][0]["ai_status"], "未总结");
+  EXPECT_EQ(p["papers"][1]["key"], "untied");
+  EXPECT_EQ(p["paper_access_queue"][0]["paper_id"], p["papers"][0]["id"]);
 
-ASSERT_EQ(p["research_tasks"].size(), 1u);
-const Json& task = p["research_tasks"][0];
-EXPECT_EQ(task["question"], "GNN 为什么有效？");
-EXPECT_EQ(task["course_id"], basics["id"]);
-EXPECT_EQ(task["paper_refs"].size(), 2u);
-EXPECT_EQ(task["paper_refs"][0]["paper_id"], p["papers"][0]["id"]);
+  ASSERT_EQ(p["research_tasks"].size(), 1u);
+  const Json& task = p["research_tasks"][0];
+  EXPECT_EQ(task["question"], "GNN 为什么有效？");
+  EXPECT_EQ(task["course_id"], basics["id"]);
+  EXPECT_EQ(task["paper_refs"].size(), 2u);
+  EXPECT_EQ(task["paper_refs"][0]["paper_id"], p["papers"][0]["id"]);
 }
 
 TEST_F(AiProjectTest, ATakenTitleGetsTheLocalDateAndTime) {
