@@ -108,7 +108,10 @@ TEST_F(HistoryTest, ValuesTooLargeAreStoredAsAPreview) {
   EXPECT_EQ(preview["preview"].get<std::string>().rfind("{\"p\":\"研研", 0), 0u);
 
   Json big = run("big");
-  big["blueprint"] = {{"courses", repeated("x", 90000)}};
+  // Many short texts: the preview is full of quotes, which escaping lengthens when it is
+  // measured again.
+  big["blueprint"] = {{"courses", Json::array()}};
+  for (int i = 0; i < 20000; ++i) big["blueprint"]["courses"].push_back("ab");
   Json saved = store.save(big);
   EXPECT_EQ(saved["blueprint"]["truncated"], true);
   EXPECT_EQ(text::length(saved["blueprint"]["preview"].get<std::string>()), 79960u);
