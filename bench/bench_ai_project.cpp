@@ -1,11 +1,13 @@
 // Applying a project blueprint (10 courses, 30 papers, 15 cards per course) to workspaces of
 // about 1.1 MB and 11 MB, set against the floor of a durable full rewrite of the same bytes
 // (write, fsync, rename, fsync of the folder) measured in the same run. Reported as counters:
-// apply_ms, floor_ms and their ratio.
+// apply_ms, floor_ms and their ratio, and beside them change_ms: the smallest change of the same
+// document (a project renamed), which shows what the store's own write costs.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -31,6 +33,13 @@ const Shape SHAPES[] = {{1, 10, 85, 85}, {10, 10, 85, 85}};
 constexpr int COURSES = 10;
 constexpr int PAPERS = 30;
 constexpr int CARDS = 15;
+
+// This thread's processor time: on a busy machine the wall time also counts waiting for a core.
+double cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -128,16 +137,22 @@ void BM_ApplyBlueprintAgainstFloor(benchmark::State& state) {
   store.get_all();
   const WizardRun run = wizard_run();
   const fs::path floor_file = dir / "floor.json";
+  const std::string first_project = store.get_all()[0]["id"];
 
   double apply_total = 0;
+  double apply_cpu_total = 0;
+  double change_cpu_total = 0;
+  double change_total = 0;
   double floor_total = 0;
   double document_bytes = 0;
   long long rounds = 0;
   for (auto _ : state) {
+    double cpu = cpu_ms();
     auto start = Clock::now();
     Json summary = store.apply_ai_project_blueprint(run.blueprint, run.brief, run.papers, run.queue, run.statement,
                                                     run.materials, doi_identity);
     double apply = ms_since(start);
+    apply_cpu_total += cpu_ms() - cpu;
     benchmark::DoNotOptimize(summary);
 
     const std::string bytes = read_file(file).value_or("");
@@ -147,6 +162,11 @@ void BM_ApplyBlueprintAgainstFloor(benchmark::State& state) {
     double floor = ms_since(start);
     // Back to the starting document, so every round applies to the same size.
     store.delete_project(summary["project_id"].get<std::string>());
+    cpu = cpu_ms();
+    start = Clock::now();
+    store.rename_project(first_project, Json("基准项目 " + std::to_string(rounds)));
+    change_total += ms_since(start);
+    change_cpu_total += cpu_ms() - cpu;
 
     state.SetIterationTime(apply / 1000.0);
     apply_total += apply;
@@ -156,6 +176,9 @@ void BM_ApplyBlueprintAgainstFloor(benchmark::State& state) {
   state.counters["document_MB"] = document_bytes / 1e6;
   state.counters["apply_ms"] = apply_total / static_cast<double>(rounds);
   state.counters["floor_ms"] = floor_total / static_cast<double>(rounds);
+  state.counters["change_ms"] = change_total / static_cast<double>(rounds);
+  state.counters["apply_cpu_ms"] = apply_cpu_total / static_cast<double>(rounds);
+  state.counters["change_cpu_ms"] = change_cpu_total / static_cast<double>(rounds);
   state.counters["ratio"] = apply_total / floor_total;
   std::error_code ec;
   fs::remove_all(dir, ec);
