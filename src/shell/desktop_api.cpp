@@ -45,6 +45,8 @@ DesktopApi::DesktopApi(Collaborators c) {
       c.research_sessions ? std::move(c.research_sessions) : std::make_shared<research::ResearchSessionStore>();
   auto chat_transcripts =
       c.chat_transcripts ? std::move(c.chat_transcripts) : std::make_shared<ai::ChatTranscriptStore>();
+  auto ai_project_history =
+      c.ai_project_history ? std::move(c.ai_project_history) : std::make_shared<ai::AIProjectHistoryStore>();
   auto backend_client = c.backend_client ? std::move(c.backend_client) : std::make_shared<ai::BackendClient>("", 60.0);
   api::DefaultProgramOpener open =
       c.open ? std::move(c.open) : [](const std::string& target) { return launch_default_program(target); };
@@ -84,7 +86,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                    main_window_, c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings()),
                std::move(browser),
                std::move(web_clip),
-               std::move(parsing)};
+               std::move(parsing),
+               std::make_unique<api::ProjectWizardService>(std::move(ai_project_history))};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }

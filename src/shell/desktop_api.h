@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ai/ai_project_history_store.h"
 #include "ai/backend_client.h"
 #include "ai/chat_transcript_store.h"
 #include "api/ai_settings_service.h"
@@ -27,6 +28,7 @@
 #include "api/mind_map_service.h"
 #include "api/notes_service.h"
 #include "api/papers_service.h"
+#include "api/project_wizard_service.h"
 #include "api/projects_service.h"
 #include "api/reader_window.h"
 #include "api/reading_lists_service.h"
@@ -61,6 +63,7 @@ class DesktopApi {
     std::shared_ptr<ai::BackendClient> backend_client = nullptr;
     std::shared_ptr<research::ResearchSessionStore> research_sessions = nullptr;
     std::shared_ptr<ai::ChatTranscriptStore> chat_transcripts = nullptr;
+    std::shared_ptr<ai::AIProjectHistoryStore> ai_project_history = nullptr;
     // Hands addresses to the desktop's default program.
     api::DefaultProgramOpener open = nullptr;
     // The browser panel beside the page; none: this shell has no panel.
@@ -135,7 +138,7 @@ class DesktopApi {
              std::unique_ptr<api::AiSettingsService>, std::unique_ptr<api::PapersService>,
              std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>,
              std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>,
-             std::unique_ptr<api::CourseParsingService>>
+             std::unique_ptr<api::CourseParsingService>, std::unique_ptr<api::ProjectWizardService>>
       services_;
 };
 

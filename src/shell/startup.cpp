@@ -51,6 +51,7 @@ std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient>
   collaborators.backend_client = std::move(backend_client);
   collaborators.research_sessions = std::make_shared<research::ResearchSessionStore>(30);
   collaborators.chat_transcripts = std::make_shared<ai::ChatTranscriptStore>();
+  collaborators.ai_project_history = std::make_shared<ai::AIProjectHistoryStore>();
   return std::make_shared<DesktopApi>(std::move(collaborators));
 }
 

@@ -14,6 +14,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -211,6 +212,25 @@ class WorkspaceStore {
   // {task, tasks, evidence}: the task with the id (the newest when the id is empty, null when
   // the project has none), all tasks, and the selected task's evidence with full quotes.
   Json get_research_context(const std::string& project_id, const std::string& task_id = "");
+
+  // --- Applying a project blueprint (ai_project.cpp) ---
+  // The paper identity key of a search result ("doi:…", else "title:…"); the search layer owns
+  // it, so the caller hands it in.
+  using PaperIdentity = std::function<std::string(const Json& paper)>;
+  static constexpr size_t MAX_BLUEPRINT_COURSES = 10;
+  static constexpr size_t MAX_BLUEPRINT_PAPERS = 30;
+  static constexpr size_t MAX_BLUEPRINT_QUEUE = 30;
+  static constexpr size_t MAX_BLUEPRINT_CARDS = 15;
+  static constexpr size_t MAX_BLUEPRINT_TASKS = 40;
+  // Writes the wizard's whole project (plan, courses with guide notes, cards and tasks, the
+  // selected papers, the access queue and a research task) in one change; a failure writes
+  // nothing. A title taken by another project gets the local date and time appended. Answers
+  // the summary: project_id, project_name, paper_count, course_count, access_queue_count,
+  // task_count, flashcard_count. ValidationError for a blueprint that is not an object, a name
+  // that is empty or longer than 80 characters, or a match score that is not a number.
+  Json apply_ai_project_blueprint(const Json& blueprint, const Json& brief, const Json& papers,
+                                  const Json& access_queue, const Json& learning_statement, const Json& materials,
+                                  const PaperIdentity& identity);
 
   // The lock every read and every read-change-write holds; operations may nest.
   std::recursive_mutex& mutex() { return mutex_; }

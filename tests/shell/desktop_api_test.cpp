@@ -364,6 +364,9 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"process_web_content", false, "内容为空"},
       {"ingest_document", false, "文件不存在，请确认路径"},
       {"pick_document_for_ingest", false, "主窗口尚未准备完成"},
+      {"get_ai_project_history", true, nullptr},
+      {"delete_ai_project_history", false, "找不到该项目历史"},
+      {"clear_ai_project_history", true, "项目历史已清空"},
   };
   const std::set<std::string> not_built = {
       "ai_summary",
@@ -380,9 +383,6 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       "start_ai_project_execution",
       "get_ai_project_job",
       "cancel_ai_project_job",
-      "get_ai_project_history",
-      "delete_ai_project_history",
-      "clear_ai_project_history",
       "classify_course_knowledge",
       "apply_course_classification",
       "generate_detailed_mind_map",

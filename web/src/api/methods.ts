@@ -5,6 +5,7 @@
 // optional ones included, or the type check fails naming the method.
 import { callWith, type CallOptions, type Envelope, type FilePick } from "./bridge";
 import type {
+  AIProjectRun,
   AiSettings,
   AiSettingsCheck,
   ChatAttachment,
@@ -70,6 +71,9 @@ export const METHODS = {
   rename_project: 2,
   delete_project: 1,
   create_course: 2,
+  get_ai_project_history: 0,
+  delete_ai_project_history: 1,
+  clear_ai_project_history: 0,
   rename_course: 3,
   delete_course: 2,
   create_research_task: 5,
@@ -342,6 +346,12 @@ interface Signatures {
   rename_project: (projectId: Id, name: string) => WorkspaceChange;
   delete_project: (projectId: Id) => WorkspaceChange;
   create_course: (projectId: Id, name: string) => WorkspaceChange;
+  get_ai_project_history: () => Answer<{ history: AIProjectRun[] }>;
+  // A run that is not stored answers ok false, still with the history as it stands.
+  delete_ai_project_history: (
+    historyId: Id,
+  ) => Answer<{ history: AIProjectRun[]; message: string }, { history: AIProjectRun[] }>;
+  clear_ai_project_history: () => Answer<{ history: AIProjectRun[]; message: string }>;
   rename_course: (projectId: Id, courseId: Id, name: string) => WorkspaceChange;
   delete_course: (projectId: Id, courseId: Id) => WorkspaceChange;
   // An empty course ties the task to no course; at most 8 distinct papers are kept.

@@ -239,6 +239,26 @@ export interface ResearchAlert {
   updated_at?: string;
 }
 
+// A value of a wizard run too large to keep whole: the start of its JSON text.
+export interface TruncatedValue {
+  truncated: true;
+  preview: string;
+}
+
+// One completed project-wizard run, newest first in the history.
+export interface AIProjectRun {
+  id: string;
+  title: string;
+  brief: Record<string, unknown> | TruncatedValue;
+  blueprint: Record<string, unknown> | TruncatedValue;
+  statement: Record<string, unknown> | TruncatedValue;
+  summary: Record<string, unknown> | TruncatedValue;
+  papers: Paper[] | TruncatedValue;
+  access_queue: AccessItem[] | TruncatedValue;
+  created_at: string;
+  updated_at: string;
+}
+
 // One piece of course material a chat answer may cite, numbered "S1", "S2", ... per answer.
 export interface ChatSource {
   id: string;
