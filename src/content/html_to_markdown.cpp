@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -505,17 +506,47 @@ std::string page_title(const GumboNode* root) {
   return title;
 }
 
-struct GumboOutputDeleter {
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+// The parse tree lives only as long as one conversion: its pieces are carved out of large
+// blocks and released together, instead of hundreds of thousands of separate allocations.
+class TreeArena {
+ public:
+  static void* allocate(void* self, size_t size) { return static_cast<TreeArena*>(self)->take(size); }
+  // Pieces are released with the whole arena.
+  static void release(void*, void*) {}
+
+ private:
+  static constexpr size_t BLOCK = 1 << 20;
+  static constexpr size_t ALIGN = alignof(std::max_align_t);
+
+  void* take(size_t size) {
+    size = (size + ALIGN - 1) & ~(ALIGN - 1);
+    if (size > BLOCK / 4) return blocks_.emplace_back(new char[size]).get();
+    if (size > left_) {
+      next_ = blocks_.emplace_back(new char[BLOCK]).get();
+      left_ = BLOCK;
+    }
+    void* piece = next_;
+    next_ += size;
+    left_ -= size;
+    return piece;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
 };
 
 }  // namespace
 
 ReadablePage readable_page(std::string_view html) {
+  TreeArena arena;
   GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &TreeArena::allocate;
+  options.deallocator = &TreeArena::release;
+  options.userdata = &arena;
   // The parse errors are of no use here; recording them only costs time on broken pages.
   options.max_errors = 0;
-  std::unique_ptr<GumboOutput, GumboOutputDeleter> output(gumbo_parse_with_options(&options, html.data(), html.size()));
+  const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
 
   const GumboNode* root = output->document;
   const GumboNode* main_part = first_element(root, GUMBO_TAG_ARTICLE, 0);
