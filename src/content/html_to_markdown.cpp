@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -518,17 +519,26 @@ class TreeArena {
   static constexpr size_t BLOCK = 1 << 20;
   static constexpr size_t ALIGN = alignof(std::max_align_t);
 
+  // Null when memory runs out, as gumbo expects of malloc: no exception may cross its C code.
   void* take(size_t size) {
     size = (size + ALIGN - 1) & ~(ALIGN - 1);
-    if (size > BLOCK / 4) return blocks_.emplace_back(new char[size]).get();
+    if (size > BLOCK / 4) return block(size);
     if (size > left_) {
-      next_ = blocks_.emplace_back(new char[BLOCK]).get();
+      char* fresh = block(BLOCK);
+      if (!fresh) return nullptr;
+      next_ = fresh;
       left_ = BLOCK;
     }
     void* piece = next_;
     next_ += size;
     left_ -= size;
     return piece;
+  }
+
+  char* block(size_t size) {
+    char* fresh = new (std::nothrow) char[size];
+    if (fresh) blocks_.emplace_back(fresh);
+    return fresh;
   }
 
   std::vector<std::unique_ptr<char[]>> blocks_;
