@@ -2,6 +2,7 @@
 // in the same run: `ratio` is the whole conversion's time over the bare parse's (goal: at most 2).
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <string>
@@ -37,7 +38,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Each iteration times the conversion and then the bare parse; the iteration time is the
-// conversion's.
+// conversion's. Both start from a heap that has handed its free pages back, as a fresh
+// program's has: otherwise the second reuses the pages the first has just touched and freed,
+// and with one iteration per run (each takes about a second) the ratio measures the order.
 void BM_HtmlToMarkdownAgainstParse(benchmark::State& state) {
   const std::string& html = big_page();
   GumboOptions options = kGumboDefaultOptions;
@@ -45,12 +48,14 @@ void BM_HtmlToMarkdownAgainstParse(benchmark::State& state) {
   double ours = 0;
   double parse_only = 0;
   for (auto _ : state) {
+    malloc_trim(0);
     auto start = std::chrono::steady_clock::now();
     auto page = mirandel::content::readable_page(html);
     benchmark::DoNotOptimize(page.text.data());
     const double convert_seconds = seconds_since(start);
     ours += convert_seconds;
 
+    malloc_trim(0);
     start = std::chrono::steady_clock::now();
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
     benchmark::DoNotOptimize(output);

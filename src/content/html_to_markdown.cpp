@@ -3,8 +3,10 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -505,17 +507,56 @@ std::string page_title(const GumboNode* root) {
   return title;
 }
 
-struct GumboOutputDeleter {
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+// The parse tree lives only as long as one conversion: its pieces are carved out of large
+// blocks and released together, instead of hundreds of thousands of separate allocations.
+class TreeArena {
+ public:
+  static void* allocate(void* self, size_t size) { return static_cast<TreeArena*>(self)->take(size); }
+  // Pieces are released with the whole arena.
+  static void release(void*, void*) {}
+
+ private:
+  static constexpr size_t BLOCK = 1 << 20;
+  static constexpr size_t ALIGN = alignof(std::max_align_t);
+
+  // Null when memory runs out, as gumbo expects of malloc: no exception may cross its C code.
+  void* take(size_t size) {
+    size = (size + ALIGN - 1) & ~(ALIGN - 1);
+    if (size > BLOCK / 4) return block(size);
+    if (size > left_) {
+      char* fresh = block(BLOCK);
+      if (!fresh) return nullptr;
+      next_ = fresh;
+      left_ = BLOCK;
+    }
+    void* piece = next_;
+    next_ += size;
+    left_ -= size;
+    return piece;
+  }
+
+  char* block(size_t size) {
+    char* fresh = new (std::nothrow) char[size];
+    if (fresh) blocks_.emplace_back(fresh);
+    return fresh;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
 };
 
 }  // namespace
 
 ReadablePage readable_page(std::string_view html) {
+  TreeArena arena;
   GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &TreeArena::allocate;
+  options.deallocator = &TreeArena::release;
+  options.userdata = &arena;
   // The parse errors are of no use here; recording them only costs time on broken pages.
   options.max_errors = 0;
-  std::unique_ptr<GumboOutput, GumboOutputDeleter> output(gumbo_parse_with_options(&options, html.data(), html.size()));
+  const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
 
   const GumboNode* root = output->document;
   const GumboNode* main_part = first_element(root, GUMBO_TAG_ARTICLE, 0);

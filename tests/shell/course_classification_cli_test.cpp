@@ -1,10 +1,13 @@
-// The AI sorting of a course's unsorted files through the headless driver, against a fake AI
-// service: the files really move into their folders, on disk and in the stored workspace.
+// Course files read and sorted through the headless driver, against a fake AI service: a PDF's
+// text extracted locally and a picture's recognised by the service, kept as their extractions;
+// the AI sorting of the unsorted files really moves them into their folders, on disk and in the
+// stored workspace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
+#include "content/document_fixtures.h"
 #include "core/json.h"
 #include "fakes/fake_ai_service.h"
 #include "support/shell_command.h"
@@ -20,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* CLASSIFY_PATH = "/api/v1/knowledge/classify-files";
+constexpr const char* RECOGNIZE_PATH = "/api/v1/knowledge/recognize-image";
 
 struct ClassifyCli : ::testing::Test {
   TempDir dir;
@@ -51,6 +55,42 @@ const Json* named(const Json& records, const std::string& name) {
 }
 
 }  // namespace
+
+TEST_F(ClassifyCli, ParsesAPdfLocallyAndAPictureThroughTheService) {
+  write_text(dir / "originals" / "lecture.pdf", mirandel::fixtures::make_pdf({"Round robin scheduling"}));
+  write_text(dir / "originals" / "board.PNG", std::string("\x89PNG\r\n\x1a\nboard"));
+  std::string choose;
+  for (const char* name : {"lecture.pdf", "board.PNG"}) {
+    choose += " --choose " + mirandel::testing::shell_quote((dir / "originals" / name).string());
+  }
+  std::string p = run("batch", {{"create_project", "P"}})[0]["projects"][0]["id"];
+  std::string c = run("batch", {{"create_course", p, "C"}})[0]["projects"][0]["courses"][0]["id"];
+  Json files = run(choose + " batch", {{"add_course_files", p, c}})[0]["projects"][0]["courses"][0]["files"];
+  ASSERT_EQ(files.size(), 2u);
+  std::string pdf = named(files, "lecture.pdf")->at("id");
+  std::string png = named(files, "board.PNG")->at("id");
+
+  service.answer_data(RECOGNIZE_PATH, {{"text", "  板书：进程调度  "}});
+  std::vector<Json> answers =
+      run("batch", {{"parse_course_file", p, c, pdf}, {"parse_course_file", p, c, png}, {"get_projects"}});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0]["message"], "本地文字提取完成：1 个位置，22 字符") << answers[0];
+  EXPECT_EQ(answers[1]["message"], "图片识别完成：7 个字符") << answers[1];
+  // Only the picture went to the service, as the file's bytes in Base64.
+  EXPECT_EQ(service.requests_beyond_health(), 1u);
+  EXPECT_EQ(service.last_body(RECOGNIZE_PATH)["image_base64"], "iVBORw0KGgpib2FyZA==");
+
+  Json stored = answers[2]["projects"][0]["courses"][0]["files"];
+  EXPECT_EQ(named(stored, "lecture.pdf")->value("ai_status", ""), "文字已提取（尚未 AI 分类）");
+  EXPECT_EQ(named(stored, "board.PNG")->value("ai_status", ""), "图片已识别");
+  for (const Json& file : stored) EXPECT_FALSE(file.contains("extraction")) << file;
+  const fs::path extractions = dir / "local" / "KorvaneDesktop" / "extractions";
+  Json pdf_text = Json::parse(mirandel::testing::read_text(extractions / (pdf + ".json")));
+  EXPECT_EQ(pdf_text["sections"], Json::parse(R"([{"location": "第 1 页", "text": "Round robin scheduling"}])"));
+  Json png_text = Json::parse(mirandel::testing::read_text(extractions / (png + ".json")));
+  EXPECT_EQ(png_text["status"], "已识别");
+  EXPECT_EQ(png_text["sections"], Json::parse(R"([{"location": "图片文字", "text": "板书：进程调度"}])"));
+}
 
 TEST_F(ClassifyCli, MovesTheUnsortedFilesIntoTheFoldersTheServiceNames) {
   const std::map<std::string, std::string> texts = {

@@ -11,6 +11,10 @@
 //
 // A question containing "慢" streams slowly (SLOW_PIECES pieces, SLOW_PAUSE_MS apart), long
 // enough to press the stop button.
+//
+// Sorting course files into folders follows `classifyRules`, which a journey fills with
+// [word, folder] pairs: a file goes to the folder of the first word its name or text contains;
+// a file no rule matches stays unsorted.
 import { createHmac, randomBytes } from "node:crypto";
 import { mkdir, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
@@ -79,6 +83,7 @@ export async function startFakeAi() {
     mode: settings.base_url && settings.model ? "model" : "offline",
   });
   let streamsClosedEarly = 0;
+  const classifyRules = [];
   const secret = randomBytes(32).toString("hex");
   const server = createServer(async (request, response) => {
     const address = new URL(request.url, "http://127.0.0.1");
@@ -174,6 +179,17 @@ export async function startFakeAi() {
       };
       return send(200, { success: true, data, meta: { web_searched: Boolean(body.enable_web_search) } });
     }
+    if (request.method === "POST" && path === "/api/v1/knowledge/classify-files") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      const assignments = {};
+      for (const file of Array.isArray(body.files) ? body.files : []) {
+        const seen = `${file.name ?? ""}\n${file.content ?? ""}`;
+        const rule = classifyRules.find(([word]) => seen.includes(word));
+        if (rule) assignments[file.file_id] = rule[1];
+      }
+      return send(200, { success: true, data: { assignments }, meta: {} });
+    }
     send(404, { success: false, error: { message: "unknown path" } });
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -194,6 +210,7 @@ export async function startFakeAi() {
     prepare,
     requests,
     settings,
+    classifyRules,
     streamsClosedEarly: () => streamsClosedEarly,
     close,
   };

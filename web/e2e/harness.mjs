@@ -45,12 +45,13 @@ export async function launchBrowser() {
 // Starts `mirandel-cli serve` with its own data folder and home; resolves with the address it
 // prints. `env` adds settings (for example fake provider addresses).
 // `prepare(folder)` may fill the data folder (`KorvaneDesktop` inside it) before serve starts.
-export async function startServe({ env = {}, choose = [], prepare = null } = {}) {
+// `options` go before the command (for example "--start-backend").
+export async function startServe({ env = {}, choose = [], prepare = null, options = [] } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), "mirandel-page-"));
   const home = path.join(dataDir, "home");
   mkdirSync(home);
   if (prepare) await prepare(path.join(dataDir, "KorvaneDesktop"));
-  const args = [];
+  const args = [...options];
   for (const file of choose) args.push("--choose", file);
   args.push("serve", "--web", pageDir);
   const child = spawn(cliPath, args, {
@@ -88,10 +89,11 @@ export async function startServe({ env = {}, choose = [], prepare = null } = {})
 export async function startApp({
   env = {},
   prepare = null,
+  options = [],
   viewport = { width: 1280, height: 800 },
   colorScheme = "light",
 } = {}) {
-  const serve = await startServe({ env, prepare });
+  const serve = await startServe({ env, prepare, options });
   const browser = await launchBrowser();
   const context = await browser.newContext({ viewport, colorScheme });
   const page = await context.newPage();

@@ -8,6 +8,8 @@ export interface CourseFile {
   size?: number | null;
   ai_status?: string;
   added_at?: string;
+  // When its text was last extracted; absent until then.
+  parsed_at?: string;
   folder_id?: string | null;
   original_path?: string;
   path?: string;

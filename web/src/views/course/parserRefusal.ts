@@ -5,7 +5,10 @@ const OLD_FORMATS: Record<string, string> = {
   doc: "旧版 .doc 暂不支持，请先另存为 .docx",
   ppt: "旧版 .ppt 暂不支持，请先另存为 .pptx",
 };
-const READABLE = new Set(["pdf", "pptx", "docx", "txt", "md", "csv", "json", "rtf", "odt", "png", "jpg", "jpeg"]);
+const READABLE = new Set([
+  ...["pdf", "pptx", "docx", "txt", "md", "csv", "json", "rtf", "odt"],
+  ...["png", "jpg", "jpeg", "bmp", "gif", "webp"],
+]);
 const UNSUPPORTED = "V0.9A 支持 PDF、PPTX、DOCX、TXT、Markdown、CSV、JSON、RTF 和 ODT；其他格式将在后续加入";
 
 // `extension`: the file record's, lower case without the dot ("file" when it has none).
