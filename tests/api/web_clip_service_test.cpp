@@ -33,7 +33,8 @@ constexpr const char* DOCUMENT_PROCESS_PATH = "/api/v1/document/process";
 constexpr const char* NOT_PUBLIC = "仅支持公开的 HTTP(S) 网页地址";
 constexpr const char* NO_CONTENT = "未能提取到可读正文（可能是登录页或纯图片页面）。可改用「粘贴内容」方式。";
 
-const std::string ARTICLE = "光合作用把光能转化为化学能，发生在叶绿体中，分为光反应和暗反应两个阶段。";
+const std::string ARTICLE =
+    "光合作用把光能转化为化学能，发生在叶绿体中，分为光反应和暗反应两个阶段；光反应产生氧气，暗反应固定二氧化碳。";
 
 std::string page(const std::string& title, const std::string& body, const std::string& head_extra = "") {
   return "<html><head>" + head_extra + "<title>" + title + "</title></head><body><nav>导航栏</nav>" +
@@ -63,7 +64,7 @@ class WebClipTest : public ::testing::Test {
       for (const std::string& text : document_sections) sections.push_back({{"location", "正文"}, {"text", text}});
       return Json{{"status", "ok"}, {"sections", sections}};
     };
-    c.fetch_seconds = 1.5;
+    c.fetch_seconds = 4;
     return WebClipService(std::move(c));
   }
 
@@ -153,7 +154,7 @@ TEST_F(WebClipTest, RefusesWhatIsNotAPublicWebPageWithTheMessageThePersonCanActO
   CannedAnswer slow;
   slow.content_type = "text/html";
   slow.body = page("慢", ARTICLE);
-  slow.delay_seconds = 5;
+  slow.delay_seconds = 8;
   web.answer("/slow", slow);
   CannedAnswer huge;
   huge.content_type = "text/html";
@@ -196,7 +197,7 @@ TEST_F(WebClipTest, RefusesWhatIsNotAPublicWebPageWithTheMessageThePersonCanActO
 TEST_F(WebClipTest, AFiftyCharacterPageIsEnoughAndTheTitleFallsBackToOgTitleThenTheHost) {
   web.answer_text("/fifty", "text/html", "<body><p>" + std::string(50, 'a') + "</p></body>");
   web.answer_text(
-      "/og", "text/html",
+      "/og", "text/html; charset=utf-8",
       "<head><meta property=\"og:title\" content=\" 开放图谱标题 \"></head><body><p>" + ARTICLE + "</p></body>");
   Json fifty = clips.fetch_web_content(web.base_url() + "/fifty");
   ASSERT_EQ(fifty["ok"], true) << fifty;

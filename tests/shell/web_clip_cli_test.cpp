@@ -27,7 +27,8 @@ using mirandel::testing::TempDir;
 
 namespace {
 
-const std::string ARTICLE = "光合作用把光能转化为化学能，发生在叶绿体中，分为光反应和暗反应两个阶段。";
+const std::string ARTICLE =
+    "光合作用把光能转化为化学能，发生在叶绿体中，分为光反应和暗反应两个阶段；光反应产生氧气，暗反应固定二氧化碳。";
 
 // One driver process in batch mode, fed a call at a time: a later call can use what an earlier
 // one answered, in the same process.

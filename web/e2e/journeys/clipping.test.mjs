@@ -45,7 +45,7 @@ test("web clips, notes and cards from web text, a document made into a project, 
     assert.equal(await preview.locator(".markdown li").count(), 2);
     assert.match(await preview.innerText(), /<img src=x onerror=/, "markup in the page stays text");
     assert.doesNotMatch(await preview.innerText(), /网站导航|版权所有/);
-    assert.equal(await page.getByLabel("标题").inputValue(), "光合作用入门");
+    assert.equal(await page.getByLabel("标题", { exact: true }).inputValue(), "光合作用入门");
     assert.equal(await page.evaluate(() => Boolean(window.__clipScriptRan || window.__clipInjected)), false);
     assert.match(web.requests.find((r) => r.path === "/article").headers["user-agent"], /Chrome\/124\.0/);
     await h.screenshot("clip-preview");
@@ -75,8 +75,8 @@ test("web clips, notes and cards from web text, a document made into a project, 
     // Pasted text into a note and at most three cards of this course.
     await page.locator("[data-action=open-web-clip]").click();
     await dialog.locator('[data-mode="paste"]').check();
-    await page.getByLabel("标题").fill("呼吸作用");
-    await page.getByLabel("内容").fill("细胞呼吸把有机物分解，释放能量，主要在线粒体中进行。");
+    await page.getByLabel("标题", { exact: true }).fill("呼吸作用");
+    await page.getByLabel("内容", { exact: true }).fill("细胞呼吸把有机物分解，释放能量，主要在线粒体中进行。");
     await page.getByLabel("闪卡数量").fill("3");
     await h.screenshot("clip-paste");
     await page.locator("[data-action=process-clip]").click();
@@ -102,6 +102,9 @@ test("web clips, notes and cards from web text, a document made into a project, 
     // A document made into a new project, with a progress line while the AI works.
     const documentPath = path.join(scratch, "细胞生物学.md");
     writeFileSync(documentPath, "# 细胞生物学\n\n细胞是生命活动的基本单位，细胞膜控制物质进出。\n");
+    // On this window the project panel is folded while a course is open.
+    const unfold = page.getByRole("button", { name: "展开项目与课程" });
+    if (await unfold.isVisible()) await unfold.click();
     await page.locator("[data-action=open-ingest]").click();
     const ingest = page.locator("dialog.ingest");
     await ingest.waitFor();
