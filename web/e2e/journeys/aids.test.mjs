@@ -108,7 +108,7 @@ test("learning aids: card drafts, a classification into the map, a detailed map 
     await page.locator("[data-action=detailed-map]").click();
     const detailed = page.locator("[data-detailed-map]");
     await detailed.locator("[data-detailed-graph] canvas").first().waitFor();
-    assert.match(await detailed.locator("h2").innerText(), /操作系统 · 详细思维导图/);
+    assert.match(await detailed.locator("#detailed-map-title").innerText(), /操作系统 · 详细思维导图/);
     const mapRequest = fake.requests.find((r) => r.path === "/api/v1/knowledge/detailed-map").body;
     assert.deepEqual(
       mapRequest.sources.map((s) => s.title),
