@@ -418,7 +418,7 @@ TEST_F(LearningAidsTest, ImageDataThatIsNoPngDataUrlIsRefusedBeforeTheDialog) {
       {Json::array({IMAGE_URL}), "导图图片数据无效"},
       {nullptr, "导图图片数据无效"},
       {png + "iVBORw0KGgo", "导图图片数据无效"},     // padding missing
-      {png + "iVBORw0KGg==", "导图图片数据无效"},    // padding where a digit belongs
+      {png + "iVBORw0KG=o=", "导图图片数据无效"},    // a digit after padding
       {png + "iVBO=w0KGgo=", "导图图片数据无效"},    // padding inside
       {png + "iVBORw0K\nGgo=", "导图图片数据无效"},  // white space
       {png + "iVBORw0KGgo-", "导图图片数据无效"},    // URL alphabet
