@@ -59,6 +59,8 @@ DesktopApi::DesktopApi(Collaborators c) {
       api::WebClipService::Collaborators{envelope_, main_window_, c.http ? c.http : http::default_http_client(),
                                          chat_attachments_, backend_client, wait_for_backend});
   auto search = std::make_unique<api::SearchService>(std::move(c.search), history_, backend_client, wait_for_backend);
+  auto aids =
+      std::make_unique<api::LearningAidsService>(envelope_, main_window_, material, backend_client, wait_for_backend);
   auto chat =
       std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
                                                chat_transcripts, std::move(wait_for_backend));
@@ -87,7 +89,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::move(browser),
                std::move(web_clip),
                std::move(parsing),
-               std::make_unique<api::ProjectWizardService>(std::move(ai_project_history))};
+               std::make_unique<api::ProjectWizardService>(std::move(ai_project_history)),
+               std::move(aids)};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }

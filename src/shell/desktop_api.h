@@ -25,6 +25,7 @@
 #include "api/docked_browser.h"
 #include "api/flashcards_service.h"
 #include "api/fulltext_service.h"
+#include "api/learning_aids_service.h"
 #include "api/mind_map_service.h"
 #include "api/notes_service.h"
 #include "api/papers_service.h"
@@ -138,7 +139,8 @@ class DesktopApi {
              std::unique_ptr<api::AiSettingsService>, std::unique_ptr<api::PapersService>,
              std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>,
              std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>,
-             std::unique_ptr<api::CourseParsingService>, std::unique_ptr<api::ProjectWizardService>>
+             std::unique_ptr<api::CourseParsingService>, std::unique_ptr<api::ProjectWizardService>,
+             std::unique_ptr<api::LearningAidsService>>
       services_;
 };
 

@@ -68,6 +68,66 @@ async function readJson(request) {
   }
 }
 
+// The learning aids, answered from the sources sent. Card drafts go round the sources (the
+// first card of each names it) and add one that names a source never sent. Classification
+// puts each source in a category of its kind, with a summary in Markdown and hostile HTML in
+// the evidence, so the page's sanitising shows. The detailed map hangs two points under every
+// source.
+export const CLASSIFIER = "假 AI 分类器";
+export const HOSTILE_EVIDENCE = '<img src=x onerror="window.__hostile=1">';
+const KIND_TITLES = { file: "课程文件", paper: "论文要点", note: "笔记要点" };
+
+function cardDrafts(body) {
+  const sources = Array.isArray(body.sources) ? body.sources : [];
+  const count = Number(body.count) || 10;
+  const cards = [];
+  for (let i = 0; i < count - 1 && sources.length; i++) {
+    const source = sources[i % sources.length];
+    cards.push({
+      front: `《${source.title}》第 ${i + 1} 问？`,
+      back: String(source.excerpt ?? "").slice(0, 40) || "见课程资料",
+      source_id: source.id,
+    });
+  }
+  cards.push({ front: "课程之外的问题？", back: "没有出处", source_id: "S99" });
+  return { data: { cards, request_id: body.request_id ?? "" }, meta: {} };
+}
+
+function classify(body) {
+  const categories = [];
+  for (const source of Array.isArray(body.sources) ? body.sources : []) {
+    const title = KIND_TITLES[source.source_type] ?? "其他资料";
+    let category = categories.find((c) => c.title === title);
+    if (!category) categories.push((category = { title, description: `来自${title}`, items: [] }));
+    category.items.push({
+      title: source.title,
+      summary: `**要点**：${String(source.text ?? "").slice(0, 30)}`,
+      evidence: `${String(source.text ?? "").slice(0, 20)} ${HOSTILE_EVIDENCE}`,
+    });
+  }
+  return { data: { categories }, meta: { provider: CLASSIFIER } };
+}
+
+function detailedMap(body) {
+  const course = String(body.course_name ?? "课程");
+  const sources = Array.isArray(body.sources) ? body.sources : [];
+  const children = sources.map((source) => ({
+    title: source.title,
+    children: [
+      { title: "定义", children: [] },
+      { title: "例子", children: [{ title: String(source.text ?? "").slice(0, 24), children: [] }] },
+    ],
+  }));
+  const markdown = [`# ${course}`, ...sources.map((s) => `## ${s.title}\n### 定义\n### 例子`)].join("\n");
+  return { data: { title: `${course} · 详细思维导图`, root: { title: course, children }, markdown }, meta: {} };
+}
+
+const AID_PATHS = {
+  "/api/v1/chat/flashcards": cardDrafts,
+  "/api/v1/knowledge/classify": classify,
+  "/api/v1/knowledge/detailed-map": detailedMap,
+};
+
 // The model settings as the service keeps them: the key is answered masked, and a save whose
 // key is empty or still the masked form keeps the stored key.
 const mask = (key) => (!key ? "" : key.length < 12 ? "****" : `****${key.slice(-4)}`);
@@ -189,6 +249,11 @@ export async function startFakeAi() {
         if (rule) assignments[file.file_id] = rule[1];
       }
       return send(200, { success: true, data: { assignments }, meta: {} });
+    }
+    if (request.method === "POST" && AID_PATHS[path]) {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      return send(200, { success: true, ...AID_PATHS[path](body) });
     }
     send(404, { success: false, error: { message: "unknown path" } });
   });

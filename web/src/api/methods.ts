@@ -58,6 +58,8 @@ export const METHODS = {
   get_course_chat_sources: 2,
   select_chat_attachments: 0,
   save_course_chat: 3,
+  generate_ai_flashcard_drafts: 4,
+  save_flashcard_drafts: 3,
   fetch_web_content: 1,
   add_web_clip: 3,
   paste_web_clip: 2,
@@ -103,6 +105,10 @@ export const METHODS = {
   move_mind_map_node: 6,
   delete_mind_map_node: 3,
   bootstrap_mind_map: 2,
+  classify_course_knowledge: 3,
+  apply_course_classification: 4,
+  generate_detailed_mind_map: 3,
+  save_mind_map_image: 2,
   fetch_paper_fulltext: 2,
   cancel_search: 0,
   check_oa_status: 1,
@@ -228,6 +234,67 @@ export interface OpenAccessStatus {
 
 export type FlashcardSource = "notes" | "files" | "papers";
 
+// An AI card draft; `source` is the course material it names, when it names one that was sent.
+export interface CardDraftSource {
+  id: string;
+  type: string;
+  title: string;
+  location: string;
+  excerpt: string;
+}
+export interface CardDraft {
+  front?: string;
+  back?: string;
+  source_id?: string;
+  source?: CardDraftSource;
+}
+// A card as confirmed: the draft as the person edited it.
+export interface ConfirmedCard {
+  front: string;
+  back: string;
+  source?: CardDraftSource | null;
+}
+export type CardDraftScope = "course" | "selected" | "attachments";
+
+// What the AI service says about a run (`provider`, `model`, `mode`, ...), passed on unchanged.
+export type AiMeta = Record<string, unknown>;
+
+// A knowledge classification draft as the AI service words it; evidence may be one text or a list.
+export interface ClassificationItem {
+  title?: string;
+  summary?: string;
+  evidence?: string | string[];
+  location?: string;
+}
+export interface ClassificationCategory {
+  title?: string;
+  description?: string;
+  items?: ClassificationItem[];
+}
+export interface ClassificationDraft {
+  categories?: ClassificationCategory[];
+  provider?: string;
+  notice?: string;
+}
+// What a confirmation sends back: each item with its evidence as a list.
+export interface ConfirmedCategory {
+  title: string;
+  items: { title: string; summary: string; evidence: string[] }[];
+}
+
+// A detailed mind map: a tree of titled nodes, with a Markdown outline of the same.
+export interface DetailedMapNode {
+  title?: string;
+  children?: DetailedMapNode[];
+}
+export interface DetailedMap {
+  title?: string;
+  root?: DetailedMapNode;
+  markdown?: string;
+  node_count?: number;
+  notice?: string;
+}
+
 // A chat answer given whole, with what it drew on.
 export interface CourseChatReply {
   answer?: string;
@@ -339,6 +406,15 @@ interface Signatures {
   // Up to four minutes: the AI service designs the whole plan.
   ingest_document: (filePath: string, enableWebSearch?: boolean) => Answer<Workspace & IngestResult>;
   pick_document_for_ingest: () => Answer<{ cancelled: boolean; path: string }>;
+  // Drafts only: nothing is saved until save_flashcard_drafts. A count is kept within 1..20.
+  generate_ai_flashcard_drafts: (
+    projectId: Id,
+    courseId: Id,
+    count?: number,
+    scope?: CardDraftScope,
+  ) => Answer<{ data: { cards: CardDraft[]; context_stats: ChatStats; request_id: unknown }; message: string }>;
+  // At most 20, deduplicated by question.
+  save_flashcard_drafts: (projectId: Id, courseId: Id, cards: ConfirmedCard[]) => WorkspaceChange<{ added: number }>;
   get_ai_settings: () => Answer<{ data: AiSettings }>;
   save_ai_settings: (settings: AiSettingsInput) => Answer<{ data: AiSettings; message: string }>;
   test_ai_settings: () => Answer<{ data: AiSettingsCheck; message: string }>;
@@ -431,6 +507,30 @@ interface Signatures {
   ) => WorkspaceChange;
   delete_mind_map_node: (projectId: Id, courseId: Id, nodeId: Id) => WorkspaceChange;
   bootstrap_mind_map: (projectId: Id, courseId: Id) => WorkspaceChange;
+  // A draft from the course's material, or from one paper's abstract; nothing is written.
+  classify_course_knowledge: (
+    projectId: Id,
+    courseId: Id,
+    paperId?: Id | null,
+  ) => Answer<{ data: ClassificationDraft; meta: AiMeta; message: string }>;
+  // Appends the draft under a new root of the course's map.
+  apply_course_classification: (
+    projectId: Id,
+    courseId: Id,
+    categories: ConfirmedCategory[],
+    provider: string,
+  ) => WorkspaceChange;
+  // Not stored: the page draws it and may save the drawing.
+  generate_detailed_mind_map: (
+    projectId: Id,
+    courseId: Id,
+    paperId?: Id | null,
+  ) => Answer<{ data: DetailedMap; meta: AiMeta; message: string }>;
+  // Opens a save dialog; the file always ends in ".png". A cancelled dialog answers `cancelled`.
+  save_mind_map_image: (
+    dataUrl: string,
+    defaultName?: string,
+  ) => Answer<{ cancelled: boolean; path?: string; message: string }>;
   fetch_paper_fulltext: (url: string, doi?: string) => Answer<FullText, FullTextFailure>;
   cancel_search: () => Answer<{ cancelled: true; message: string }>;
   check_oa_status: (doi: string) => Answer<OpenAccessStatus, OpenAccessStatus>;
