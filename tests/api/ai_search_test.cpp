@@ -326,6 +326,8 @@ TEST_F(AiSearchTest, FailuresAreWordedByTheAiSearchsOwnKinds) {
       {"changed site is a failed search", [] { throw SiteLayoutChanged("页面结构已变化"); }, "search",
        "页面结构已变化"},
       {"other portal error", [] { throw KorvaneError("Korvane 检索失败"); }, "search", "Korvane 检索失败"},
+      // As in the plain search, so the page can say how to set the portal up.
+      {"portal not set up", [] { throw PortalNotSetUp("尚未设置"); }, "not_set_up", "尚未设置"},
       {"invalid argument", [] { throw std::invalid_argument("bad limit"); }, "search", "bad limit"},
       {"anything else", [] { throw std::runtime_error("boom"); }, "unexpected",
        "AI 检索过程中发生未知错误，请稍后重试"},

@@ -56,7 +56,7 @@ describe("AI search summary", () => {
   it("says the plain search stood in when the AI was not used, and hides empty key-term lists", async () => {
     const fallback: AiSearchInfo = { ...used, used: false, fallback: true, keywords_en: [], queries: ["图学习"] };
     const { host, unmount } = await mount(AiSearchSummary, { info: fallback });
-    expect(host.querySelector("[data-ai-fallback]")?.textContent).toContain("AI 扩展未启用");
+    expect(host.querySelector("[data-ai-fallback]")?.textContent).toContain("未按匹配度评分");
     expect(host.querySelector("[data-ai-intent]")).toBeNull();
     expect(host.querySelector("[data-ai-keywords-en]")).toBeNull();
     expect(live(host)).toEqual([]);

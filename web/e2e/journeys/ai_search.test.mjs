@@ -95,7 +95,7 @@ test("AI search: expressions, key terms and scored results; cancel; the plain se
       await keyword.fill("graph chemistry");
       await page.locator("[data-action=search]").click();
       await message.filter({ hasText: "AI 扩展不可用，已使用普通检索，找到 4 篇论文" }).waitFor({ timeout: 20000 });
-      await page.locator("[data-ai-fallback]").waitFor();
+      assert.match(await page.locator("[data-ai-fallback]").innerText(), /AI 扩展暂不可用[\s\S]*未按匹配度评分/);
       assert.deepEqual(await texts(page.locator("[data-ai-queries] .chip .safe-inline")), ["graph chemistry"]);
       assert.equal(await page.locator("[data-ai-keywords-en]").count(), 0);
       // Plain results in the services' order, without scores.
