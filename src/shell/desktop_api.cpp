@@ -53,6 +53,7 @@ DesktopApi::DesktopApi(Collaborators c) {
   std::function<void()> wait_for_backend = [client = backend_client] { ai::wait_for_owned_backend(*client); };
   auto settings = std::make_unique<api::AiSettingsService>(backend_client, wait_for_backend);
   auto parsing = std::make_unique<api::CourseParsingService>(envelope_, backend_client, wait_for_backend);
+  auto paper_aids = std::make_unique<api::PaperAidsService>(backend_client, wait_for_backend);
   auto chat =
       std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
                                                chat_transcripts, std::move(wait_for_backend));
@@ -80,7 +81,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                    main_window_, c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings()),
                std::move(browser),
                std::make_unique<api::WebClipService>(envelope_, main_window_),
-               std::move(parsing)};
+               std::move(parsing),
+               std::move(paper_aids)};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }

@@ -26,6 +26,7 @@
 #include "api/fulltext_service.h"
 #include "api/mind_map_service.h"
 #include "api/notes_service.h"
+#include "api/paper_aids_service.h"
 #include "api/papers_service.h"
 #include "api/projects_service.h"
 #include "api/reader_window.h"
@@ -135,7 +136,7 @@ class DesktopApi {
              std::unique_ptr<api::AiSettingsService>, std::unique_ptr<api::PapersService>,
              std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>,
              std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>,
-             std::unique_ptr<api::CourseParsingService>>
+             std::unique_ptr<api::CourseParsingService>, std::unique_ptr<api::PaperAidsService>>
       services_;
 };
 

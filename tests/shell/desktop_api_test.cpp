@@ -363,10 +363,12 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"open_reader_login", false, "内置阅读器尚未准备完成"},
       {"close_reader_login", true, "登录窗口已关闭"},
       {"pick_and_attach_paper_file", false, "主窗口尚未准备完成"},
+      {"ai_summary", false, "论文信息无效"},
+      {"generate_literature_review", false, "请先选择至少一篇论文"},
+      {"compare_papers", false, "请先在研究篮中选择至少两篇论文"},
   };
   const std::set<std::string> not_built = {
       "ai_search",
-      "ai_summary",
       "generate_ai_flashcard_drafts",
       "save_flashcard_drafts",
       "fetch_web_content",
@@ -396,8 +398,6 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       "get_app_info",
       "check_update",
       "export_diagnostics",
-      "generate_literature_review",
-      "compare_papers",
       "import_sample_data",
       "open_data_folder",
       "export_weekly_report",
