@@ -65,19 +65,18 @@ void answer_download(const ServeUploads& uploads, const std::string& path, httpl
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return not_found(res);
   res.status = 200;
   res.set_header("Content-Disposition", attachment_disposition(std::filesystem::path(path).filename().string()));
-  res.set_content_provider(
-      static_cast<size_t>(info.st_size), "application/octet-stream",
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buffer[READ_BYTES];
-        ssize_t n;
-        do {
-          n = ::pread(file->fd, buffer, std::min(length, READ_BYTES), static_cast<off_t>(offset));
-        } while (n < 0 && errno == EINTR);
-        // A file that shrank or cannot be read any more ends the answer short: the browser
-        // reports a failed download rather than keeping a wrong file.
-        if (n <= 0) return false;
-        return sink.write(buffer, static_cast<size_t>(n));
-      });
+  res.set_content_provider(static_cast<size_t>(info.st_size), "application/octet-stream",
+                           [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                             char buffer[READ_BYTES];
+                             ssize_t n;
+                             do {
+                               n = ::pread(file->fd, buffer, std::min(length, READ_BYTES), static_cast<off_t>(offset));
+                             } while (n < 0 && errno == EINTR);
+                             // A file that shrank or cannot be read any more ends the answer short: the browser
+                             // reports a failed download rather than keeping a wrong file.
+                             if (n <= 0) return false;
+                             return sink.write(buffer, static_cast<size_t>(n));
+                           });
 }
 
 }  // namespace mirandel::shell
