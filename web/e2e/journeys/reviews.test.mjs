@@ -145,6 +145,8 @@ test("paper summaries, the research basket, a literature review and a paper comp
       const cards = result.locator('[data-row="comparison"]');
       assert.equal(await cards.count(), 3);
       assert.match(await cards.first().innerText(), /方法[\s\S]*《Deep learning for protein structure prediction》的方法[\s\S]*独有关键词/);
+      // An outside title full of markup is shown as the text it is.
+      assert.equal((await cards.nth(2).locator("h3").innerText()).trim(), HOSTILE_TITLE);
       assert.equal(await result.locator("img, script, [onerror]").count(), 0);
       const body = sent("/api/v1/knowledge/compare")[0];
       assert.equal(body.focus, "方法");
