@@ -34,6 +34,7 @@
 #include "shell/call_dispatcher.h"
 #include "shell/headless_window.h"
 #include "shell/page_policy.h"
+#include "shell/serve_downloads.h"
 #include "shell/serve_window.h"
 
 namespace mirandel::cli {
@@ -172,6 +173,7 @@ class PageServer {
       handle_upload(req, res, reader);
     });
     server_.Get("/api/events", [this](const Request& req, Response& res) { handle_events(req, res); });
+    server_.Get("/api/download", [this](const Request& req, Response& res) { handle_download(req, res); });
     server_.Get(".*", [this](const Request& req, Response& res) { handle_static(req, res); });
   }
 
@@ -271,6 +273,10 @@ class PageServer {
     if (outcome.ok) {
       res.status = 200;
       res.set_content(outcome.text, "application/json; charset=utf-8");
+      // The page downloads what the call wrote through a save dialog (see handle_download).
+      if (!answers.saved_paths().empty()) {
+        res.set_header(shell::SAVED_PATHS_HEADER, shell::saved_paths_header(answers.saved_paths()));
+      }
     } else {
       refuse(res, 500, outcome.text, false);
     }
@@ -371,6 +377,16 @@ class PageServer {
         },
         // A client that went away (a failed write) or a finished stream: stop queueing for it.
         [listener](bool) { listener->close(); });
+  }
+
+  // A file a save dialog of this server handed out, back to the browser as a download. The
+  // browser starts it as a plain navigation, so the token may come in the query, as for the
+  // event stream.
+  void handle_download(const Request& req, Response& res) {
+    const std::string given =
+        req.has_header("X-Mirandel-Token") ? req.get_header_value("X-Mirandel-Token") : req.get_param_value("token");
+    if (!authorised(given)) return refuse(res, 401, "访问令牌无效", false);
+    shell::answer_download(*uploads_, req.get_param_value("path"), res);
   }
 
   void handle_static(const Request& req, Response& res) {

@@ -61,6 +61,7 @@ DesktopApi::DesktopApi(Collaborators c) {
   auto search = std::make_unique<api::SearchService>(std::move(c.search), history_, backend_client, wait_for_backend);
   auto aids =
       std::make_unique<api::LearningAidsService>(envelope_, main_window_, material, backend_client, wait_for_backend);
+  auto paper_aids = std::make_unique<api::PaperAidsService>(backend_client, wait_for_backend);
   auto chat =
       std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
                                                chat_transcripts, std::move(wait_for_backend));
@@ -90,7 +91,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::move(web_clip),
                std::move(parsing),
                std::make_unique<api::ProjectWizardService>(std::move(ai_project_history)),
-               std::move(aids)};
+               std::move(aids),
+               std::move(paper_aids)};
 }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }

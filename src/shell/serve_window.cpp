@@ -111,9 +111,20 @@ bool ServeUploads::is_uploaded(const std::string& path) const {
   return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
+void ServeUploads::add_saved(const fs::path& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  saved_.insert(path.string());
+}
+
+bool ServeUploads::is_saved(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return saved_.count(path) > 0;
+}
+
 void ServeUploads::remove_all() {
   std::lock_guard<std::mutex> lock(mutex_);
   added_.clear();
+  saved_.clear();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
@@ -156,14 +167,19 @@ bool PushListener::offer(const std::string& event) {
 
 namespace {
 thread_local std::optional<std::vector<std::string>> call_dialog_answer;
+thread_local ServeWindow::CallDialogs* current_call = nullptr;
 }  // namespace
 
 ServeWindow::CallDialogs::CallDialogs(std::optional<std::vector<std::string>> answer)
-    : previous_(std::move(call_dialog_answer)) {
+    : previous_(std::move(call_dialog_answer)), outer_(current_call) {
   call_dialog_answer = std::move(answer);
+  current_call = this;
 }
 
-ServeWindow::CallDialogs::~CallDialogs() { call_dialog_answer = std::move(previous_); }
+ServeWindow::CallDialogs::~CallDialogs() {
+  call_dialog_answer = std::move(previous_);
+  current_call = outer_;
+}
 
 ServeWindow::ServeWindow(std::vector<std::string> chosen, bool cancel, std::shared_ptr<ServeUploads> uploads)
     : chosen_(std::move(chosen)), cancel_(cancel), uploads_(std::move(uploads)) {}
@@ -235,6 +251,8 @@ std::optional<std::string> ServeWindow::save_file_dialog(const std::string&, con
   try {
     fs::path path = uploads_->new_file_path(suggested_name);
     uploads_->add(path);
+    uploads_->add_saved(path);
+    if (current_call) current_call->saved_.push_back(path.string());
     return path.string();
   } catch (const fs::filesystem_error& error) {
     log::error(std::string("save dialog: no upload folder: ") + error.what());

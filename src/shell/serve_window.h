@@ -43,6 +43,11 @@ class ServeUploads {
   void discard(const std::filesystem::path& path);
   // True when `path` was added and is a regular file now.
   bool is_uploaded(const std::string& path) const;
+  // Remembers `path` (from new_file_path) as handed out by a save dialog: what the program
+  // writes there may be downloaded.
+  void add_saved(const std::filesystem::path& path);
+  // True when a save dialog handed out exactly `path`. Only such a file is ever downloaded.
+  bool is_saved(const std::string& path) const;
   // Removes the whole folder of this run.
   void remove_all();
 
@@ -50,6 +55,7 @@ class ServeUploads {
   std::filesystem::path root_;
   mutable std::mutex mutex_;
   std::set<std::string> added_;
+  std::set<std::string> saved_;
 };
 
 // One browser's event stream: the pushes waiting to be sent to it. A listener that falls
@@ -81,7 +87,7 @@ class ServeWindow : public WindowWithoutDisplay {
   ServeWindow(std::vector<std::string> chosen, bool cancel, std::shared_ptr<ServeUploads> uploads);
 
   // Sets the open-dialog answer of the calls made on this thread while it lives: the paths,
-  // or nothing (cancelled).
+  // or nothing (cancelled); and collects the paths its save dialogs hand out.
   class CallDialogs {
    public:
     explicit CallDialogs(std::optional<std::vector<std::string>> answer);
@@ -89,8 +95,14 @@ class ServeWindow : public WindowWithoutDisplay {
     CallDialogs(const CallDialogs&) = delete;
     CallDialogs& operator=(const CallDialogs&) = delete;
 
+    // The paths save dialogs handed out to the calls on this thread so far, in order.
+    const std::vector<std::string>& saved_paths() const { return saved_; }
+
    private:
+    friend class ServeWindow;
     std::optional<std::vector<std::string>> previous_;
+    CallDialogs* outer_;
+    std::vector<std::string> saved_;
   };
 
   // A new event stream; already closed once close_listeners ran.

@@ -379,9 +379,11 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"apply_course_classification", false, "分类草案为空"},
       {"generate_detailed_mind_map", false, "找不到该课程"},
       {"save_mind_map_image", false, "主窗口尚未准备完成"},
+      {"ai_summary", false, "论文信息无效"},
+      {"generate_literature_review", false, "请先选择至少一篇论文"},
+      {"compare_papers", false, "请先在研究篮中选择至少两篇论文"},
   };
   const std::set<std::string> not_built = {
-      "ai_summary",
       "start_ai_project_blueprint",
       "revise_ai_project_blueprint",
       "start_ai_project_execution",
@@ -396,8 +398,6 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       "get_app_info",
       "check_update",
       "export_diagnostics",
-      "generate_literature_review",
-      "compare_papers",
       "import_sample_data",
       "open_data_folder",
       "export_weekly_report",

@@ -22,9 +22,11 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "shell/call_dispatcher.h"
 #include "shell/headless_window.h"
 #include "shell/page_policy.h"
+#include "shell/serve_downloads.h"
 #include "shell/serve_window.h"
 #include "support/shell_command.h"
 #include "support/slow_clients.h"
@@ -407,6 +409,51 @@ TEST_F(ServeTest, UploadedFilesAnswerTheCallsDialog) {
   EXPECT_FALSE(fs::exists(data_ / "KorvaneDesktop" / "serve-uploads"));
 }
 
+// Downloads need the token, and answer only a file that a save dialog of this server
+// handed out: an upload, another file of the data folder or a path around one is refused.
+TEST_F(ServeTest, DownloadsNeedTheTokenAndServeNothingASaveDialogDidNotName) {
+  const std::string uploaded = upload("notes.txt", "uploaded");
+  ASSERT_FALSE(uploaded.empty());
+  mirandel::testing::write_text(data_ / "KorvaneDesktop" / "elsewhere.txt", "private");
+  const fs::path folder = fs::path(uploaded).parent_path();
+  const std::string token = "&token=" + served_.token;
+  auto download = [&](const std::string& path, const std::string& token_part, httplib::Headers headers = {}) {
+    return client_->Get("/api/download?path=" + url::percent_encode(path, "") + token_part, headers);
+  };
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string token_part;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", uploaded, "", {}, 401},
+      {"a wrong token", uploaded, "&token=" + std::string(64, '0'), {}, 401},
+      {"a wrong token in the header", uploaded, token, {{"X-Mirandel-Token", std::string(64, '0')}}, 401},
+      {"an upload", uploaded, token, {}, 404},
+      {"an upload, token in the header", uploaded, "", api_headers(), 404},
+      {"another file", (data_ / "KorvaneDesktop" / "elsewhere.txt").string(), token, {}, 404},
+      {"around an upload", (folder / ".." / folder.filename() / "notes.txt").string(), token, {}, 404},
+      {"the upload folder", folder.string(), token, {}, 404},
+      {"no path", "", token, {}, 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = download(c.path, c.token_part, c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Disposition"), "");
+    EXPECT_EQ(res->body.find("uploaded"), std::string::npos);
+    EXPECT_EQ(res->body.find("private"), std::string::npos);
+  }
+  // A call whose save dialogs handed out nothing says nothing about saved paths.
+  auto res = client_->Post("/api/call", api_headers(), dump_compact(call_body("get_history")), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->has_header(shell::SAVED_PATHS_HEADER));
+}
+
 TEST_F(ServeTest, EventStreamNeedsTheTokenAndOpensAtOnce) {
   auto refused = client_->Get("/api/events?token=" + std::string(64, '0'));
   ASSERT_TRUE(refused);
@@ -613,4 +660,87 @@ TEST(WindowPush, DefaultPushRunsThePagesHandler) {
       EXPECT_EQ(scripts[0], c.script);
     }
   }
+}
+
+// What a call wrote through serve's save dialog goes back to the browser: the call's answer
+// names the path, and the download sends the bytes under the suggested name.
+TEST(ServeDownloads, SendWhatASaveDialogHandedOutAndNothingElse) {
+  TempDir data;
+  auto uploads = std::make_shared<shell::ServeUploads>(data / "serve-uploads");
+  shell::ServeWindow window({}, false, uploads);
+  std::optional<std::string> saved;
+  std::vector<std::string> named;
+  {
+    shell::ServeWindow::CallDialogs call(std::nullopt);
+    saved = window.save_file_dialog("保存", "../综述 \"草稿\".md", {});
+    ASSERT_TRUE(saved);
+    named = call.saved_paths();
+  }
+  EXPECT_EQ(named, std::vector<std::string>{*saved});
+  EXPECT_EQ(shell::saved_paths_header(named), url::percent_encode(*saved, ""));
+  EXPECT_EQ(fs::path(*saved).filename(), "综述 \"草稿\".md");
+  EXPECT_TRUE(uploads->is_saved(*saved));
+  // Bigger than one read, so the file is sent in several pieces.
+  std::string bytes;
+  for (int i = 0; bytes.size() < 200000; ++i) bytes += "第" + std::to_string(i) + "行\n";
+  {
+    // Nothing was written yet: nothing to download.
+    httplib::Response res;
+    shell::answer_download(*uploads, *saved, res);
+    EXPECT_EQ(res.status, 404);
+  }
+  mirandel::testing::write_text(*saved, bytes);
+  const std::string uploaded = uploads->new_file_path("upload.md").string();
+  mirandel::testing::write_text(uploaded, "uploaded");
+  uploads->add(uploaded);
+
+  httplib::Server server;
+  server.Get("/download", [&](const httplib::Request& req, httplib::Response& res) {
+    shell::answer_download(*uploads, req.get_param_value("path"), res);
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  httplib::Client client("127.0.0.1", port);
+  auto get = [&](const std::string& path) { return client.Get("/download?path=" + url::percent_encode(path, "")); };
+
+  auto res = get(*saved);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, bytes);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(res->get_header_value("Content-Disposition"),
+            "attachment; filename=\"__ ____.md\"; filename*=UTF-8''" + url::percent_encode("综述 \"草稿\".md", ""));
+
+  for (const std::string& refused : {uploaded, (fs::path(*saved).parent_path() / ".." /
+                                                fs::path(*saved).parent_path().filename() / fs::path(*saved).filename())
+                                                   .string()}) {
+    SCOPED_TRACE(refused);
+    auto answer = get(refused);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+  }
+  // A link put in the file's place is not followed.
+  fs::remove(*saved);
+  fs::create_symlink(uploaded, *saved);
+  auto linked = get(*saved);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->status, 404);
+  EXPECT_EQ(linked->body.find("uploaded"), std::string::npos);
+
+  server.stop();
+  serving.join();
+}
+
+TEST(ServeDownloads, NameTheFileForOldAndNewClients) {
+  struct Case {
+    std::string name;
+    std::string disposition;
+  };
+  const Case cases[] = {
+      {"review.md", "attachment; filename=\"review.md\"; filename*=UTF-8''review.md"},
+      {"a\"b\\c%d.png", "attachment; filename=\"a_b_c_d.png\"; filename*=UTF-8''a%22b%5Cc%25d.png"},
+      {"思维导图.png", "attachment; filename=\"____.png\"; filename*=UTF-8''%E6%80%9D%E7%BB%B4%E5%AF%BC%E5%9B%BE.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::attachment_disposition(c.name), c.disposition) << c.name;
 }

@@ -50,6 +50,47 @@ export function expansionFor(body) {
   return { ...EXPANSION, queries: [query, "protein structure prediction", "graph neural networks"], ai_used: true, fallback: false };
 }
 
+export function summaryFor(paper) {
+  return {
+    title: paper.title,
+    summary: `**${paper.title}** 的核心贡献：${paper.abstract}`,
+    key_points: [`研究对象：${paper.title}`, "方法：深度网络"],
+    keywords: ["深度学习", paper.year],
+    method: "基于公开数据集的实验。",
+    limitations: "摘要未说明样本规模。",
+  };
+}
+
+const titlesOf = (body) => (Array.isArray(body.papers) ? body.papers.map((p) => String(p?.title ?? "")) : []);
+
+export function reviewFor(body) {
+  const titles = titlesOf(body);
+  const focus = String(body.focus ?? "");
+  return {
+    title: "文献综述初稿",
+    review: `# 文献综述初稿${focus ? `：${focus}` : ""}\n\n共 ${titles.length} 篇论文。\n\n${titles.map((t) => `- 《${t}》`).join("\n")}\n`,
+    themes: ["结构预测", "图网络"],
+  };
+}
+
+export function comparisonFor(body) {
+  const papers = Array.isArray(body.papers) ? body.papers : [];
+  return {
+    summary: `比较了 ${papers.length} 篇论文。${body.question ? `问题：${body.question}` : ""}`,
+    dimensions: ["方法", "结论"],
+    rows: papers.map((p) => ({
+      paper_id: p.paper_id,
+      title: p.title,
+      year: p.year,
+      journal: p.journal,
+      method: `《${p.title}》的方法`,
+      findings: p.abstract,
+    })),
+    common_keywords: ["深度学习"],
+    differences: papers.map((p) => ({ paper_id: p.paper_id, title: p.title, distinct_keywords: [`独有：${p.year}`] })),
+  };
+}
+
 // Splits into pieces of a few characters, as a model streams.
 function pieces(text, size) {
   const chars = [...text];
@@ -254,6 +295,23 @@ export async function startFakeAi() {
       const body = await readJson(request);
       requests.push({ path, body });
       return send(200, { success: true, ...AID_PATHS[path](body) });
+    }
+    // Paper summaries, reviews and comparisons echo what they were sent, markup included, so
+    // the page's handling of outside text is checked end to end.
+    if (request.method === "POST" && path === "/api/v1/papers/summarize") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      return send(200, { success: true, data: summaryFor(body), meta: {} });
+    }
+    if (request.method === "POST" && path === "/api/v1/knowledge/review") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      return send(200, { success: true, data: reviewFor(body), meta: {} });
+    }
+    if (request.method === "POST" && path === "/api/v1/knowledge/compare") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      return send(200, { success: true, data: comparisonFor(body), meta: {} });
     }
     send(404, { success: false, error: { message: "unknown path" } });
   });

@@ -5,6 +5,7 @@ import {
   callWith,
   desktopTransport,
   onPush,
+  SAVED_PATHS_HEADER,
   serveTransport,
   tokenFromLocation,
   useTransport,
@@ -40,6 +41,28 @@ describe("serve transport", () => {
     const bodies = fetcher.mock.calls.map((c) => JSON.parse((c as unknown as [string, RequestInit])[1].body as string));
     expect(bodies[0].dialog).toEqual(["/up/a.pdf"]);
     expect(bodies[1].dialog).toBeNull();
+  });
+
+  it.each([
+    ["names the path its save dialog handed out", { ok: true, path: "/s/1/综述, 草稿.md" }, ["/s/1/综述, 草稿.md"], true],
+    ["names another path", { ok: true, path: "/s/2/other.md" }, ["/s/1/a.md"], false],
+    ["failed", { ok: false, path: "/s/1/a.md" }, ["/s/1/a.md"], false],
+    ["names no save dialog", { ok: true, path: "/s/1/a.md" }, null, false],
+  ])("downloads the saved file only when the answer %s", async (_name, body, saved, expected) => {
+    const headers: Record<string, string> = { "Content-Type": "application/json" };
+    if (saved) headers[SAVED_PATHS_HEADER] = ["/s/0/x.png", ...saved].map(encodeURIComponent).join(",");
+    const download = vi.fn();
+    const transport = serveTransport("tok", async () => new Response(JSON.stringify(body), { status: 200, headers }), "", download);
+    await transport.call("save_mind_map_image", ["data:image/png;base64,AA=="]);
+    if (expected) {
+      expect(download).toHaveBeenCalledOnce();
+      const url = new URL(download.mock.calls[0][0] as string, "http://127.0.0.1");
+      expect(url.pathname).toBe("/api/download");
+      expect(url.searchParams.get("path")).toBe(body.path);
+      expect(url.searchParams.get("token")).toBe("tok");
+    } else {
+      expect(download).not.toHaveBeenCalled();
+    }
   });
 
   it.each([

@@ -79,7 +79,41 @@ export function desktopTransport(target: Window = window): Transport {
 
 type Fetch = (input: string, init?: RequestInit) => Promise<Response>;
 
-export function serveTransport(token: string, fetcher: Fetch = (i, n) => fetch(i, n), base = ""): Transport {
+// Serve names, in this header of a call's answer, the paths its save dialogs handed out
+// (each percent-encoded, joined by ","); only those can be downloaded.
+export const SAVED_PATHS_HEADER = "X-Mirandel-Saved";
+
+function savedPaths(header: string | null): string[] {
+  if (!header) return [];
+  const paths: string[] = [];
+  for (const part of header.split(",")) {
+    try {
+      paths.push(decodeURIComponent(part));
+    } catch {
+      // a malformed entry names nothing
+    }
+  }
+  return paths;
+}
+
+// Lets the browser save a file from the page's own server, as a download of its own.
+export function startDownload(url: string): void {
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = "";
+  link.rel = "noopener";
+  link.style.display = "none";
+  document.body.append(link);
+  link.click();
+  link.remove();
+}
+
+export function serveTransport(
+  token: string,
+  fetcher: Fetch = (i, n) => fetch(i, n),
+  base = "",
+  download: (url: string) => void = startDownload,
+): Transport {
   const readError = async (response: Response): Promise<string> => {
     try {
       const body: unknown = await response.json();
@@ -107,6 +141,12 @@ export function serveTransport(token: string, fetcher: Fetch = (i, n) => fetch(i
       if (!response.ok) throw new BridgeError(await readError(response));
       const answer: unknown = await response.json();
       if (!isEnvelope(answer)) throw new BridgeError("客户端返回了无法识别的结果");
+      // A file the call wrote where its save dialog said lives on this machine's server side:
+      // the browser downloads it, so the person gets it where their browser saves files.
+      const path = (answer as { path?: unknown }).path;
+      if (answer.ok && typeof path === "string" && savedPaths(response.headers.get(SAVED_PATHS_HEADER)).includes(path)) {
+        download(`${base}/api/download?path=${encodeURIComponent(path)}&token=${encodeURIComponent(token)}`);
+      }
       return answer;
     },
     async upload(file) {

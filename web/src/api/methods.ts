@@ -17,9 +17,12 @@ import type {
   EvidenceItem,
   EvidenceScope,
   HistoryEntry,
+  LiteratureReview,
   NodeKind,
   NoteType,
   Paper,
+  PaperComparison,
+  PaperSummary,
   Project,
   PaperRef,
   ReadingStatus,
@@ -51,6 +54,7 @@ export const METHODS = {
   get_favorites: 0,
   toggle_favorite: 1,
   open_url: 1,
+  ai_summary: 1,
   course_ai_chat: 8,
   course_ai_chat_stream: 8,
   cancel_course_chat: 1,
@@ -129,6 +133,8 @@ export const METHODS = {
   delete_term: 3,
   set_reading_status: 3,
   lookup_dois: 1,
+  generate_literature_review: 2,
+  compare_papers: 3,
   save_research_session: 1,
   get_research_sessions: 0,
   load_research_session: 1,
@@ -373,6 +379,8 @@ interface Signatures {
   get_favorites: () => Answer<{ favorites: Paper[] }>;
   toggle_favorite: (paper: Paper) => Answer<{ saved: boolean; favorites: Paper[]; message: string }>;
   open_url: (url: string) => Answer<{ message: string }>;
+  // The AI service's summary of one paper; nothing is stored.
+  ai_summary: (paper: Paper) => Answer<{ data: PaperSummary; meta: Record<string, unknown>; message: string }>;
   course_ai_chat: (
     ...question: ChatQuestion
   ) => Answer<{ data: CourseChatReply; meta: Record<string, unknown>; message: string }>;
@@ -561,6 +569,17 @@ interface Signatures {
     progress: number | null,
   ) => Answer<{ favorites: Paper[]; message: string }>;
   lookup_dois: (values: string[]) => Answer<{ found: Paper[]; failed: string[]; message: string }>;
+  // A review draft of the first 20 papers; nothing is stored.
+  generate_literature_review: (
+    papers: Paper[],
+    focus?: string,
+  ) => Answer<{ data: LiteratureReview; meta: Record<string, unknown>; message: string }>;
+  // A comparison of the first 8 papers (at least two), each sent with a `paper_id`.
+  compare_papers: (
+    papers: Paper[],
+    focus?: string,
+    question?: string,
+  ) => Answer<{ data: PaperComparison; meta: Record<string, unknown>; message: string }>;
   save_research_session: (
     session: Omit<ResearchSession, "id" | "filters"> & { id?: Id; filters: SessionFilters },
   ) => Answer<{ session: ResearchSession; sessions: ResearchSession[]; message: string }>;

@@ -343,3 +343,43 @@ export interface AiSettingsCheck {
   reply?: string;
   elapsed_ms?: number;
 }
+
+// What the AI service says about papers. Every field comes from outside and is shown only
+// through SafeMarkdown; any of them may be missing.
+export interface PaperSummary {
+  title?: string;
+  summary?: string;
+  key_points?: string[];
+  keywords?: string[];
+  method?: string;
+  limitations?: string;
+  notice?: string;
+}
+
+export interface LiteratureReview {
+  title?: string;
+  // Markdown.
+  review?: string;
+  themes?: string[];
+  notice?: string;
+}
+
+export interface ComparisonRow {
+  paper_id?: string;
+  title?: string;
+  year?: string;
+  journal?: string;
+  key_sentence?: string;
+  method?: string;
+  findings?: string;
+  keywords?: string[];
+}
+
+export interface PaperComparison {
+  summary?: string;
+  dimensions?: string[];
+  rows?: ComparisonRow[];
+  common_keywords?: string[];
+  differences?: { paper_id?: string; title?: string; distinct_keywords?: string[] }[];
+  notice?: string;
+}
