@@ -167,7 +167,7 @@ Json filter_usable_results(const Json& results, int limit) {
   return usable;
 }
 
-std::string _paper_identity(const Json& paper) {
+std::string paper_identity(const Json& paper) {
   auto text_of = [&](const char* key) {
     return paper.is_object() && paper.contains(key) ? text::trim(json_text(paper[key])) : std::string();
   };

@@ -117,4 +117,9 @@ int normalize_search_limit(const Json& value, int default_value = DEFAULT_SEARCH
 // not placeholders, at most `limit` of them.
 Json filter_usable_results(const Json& results, int limit = DEFAULT_SEARCH_RESULTS);
 
+// "doi:" + the case-folded DOI found in `doi` or `detail_url`; else "title:" + the
+// compacted title; else "record:" + the record's address, which is unique while the record
+// object lives (so untitled records without DOI never collapse into one).
+std::string paper_identity(const Json& paper);
+
 }  // namespace mirandel::search

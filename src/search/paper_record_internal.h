@@ -10,9 +10,4 @@ std::string _clean_text(const Json& value);
 // For an array, the first element whose cleaned text is not empty; else `_clean_text`.
 std::string _first_text(const Json& value);
 
-// "doi:" + the case-folded DOI found in `doi` or `detail_url`; else "title:" + the
-// compacted title; else "record:" + the record's address, which is unique while the record
-// object lives (so untitled records without DOI never collapse into one).
-std::string _paper_identity(const Json& paper);
-
 }  // namespace mirandel::search

@@ -121,22 +121,22 @@ TEST(FilterUsableResults, DropsPlaceholdersAndStopsAtLimit) {
 TEST(PaperIdentity, RecognisesOnePaperAcrossProviders) {
   Json by_doi{{"doi", "10.1000/ABC."}, {"title", "One"}};
   Json by_link{{"doi", ""}, {"detail_url", "https://doi.org/10.1000/abc"}, {"title", "Other"}};
-  EXPECT_EQ(_paper_identity(by_doi), "doi:10.1000/abc");
-  EXPECT_EQ(_paper_identity(by_link), "doi:10.1000/abc");
+  EXPECT_EQ(paper_identity(by_doi), "doi:10.1000/abc");
+  EXPECT_EQ(paper_identity(by_link), "doi:10.1000/abc");
 
   Json punctuated{{"title", "Deep-Learning: A Review!"}};
   Json plain{{"title", "deep learning a review"}};
-  EXPECT_EQ(_paper_identity(punctuated), "title:deeplearningareview");
-  EXPECT_EQ(_paper_identity(punctuated), _paper_identity(plain));
+  EXPECT_EQ(paper_identity(punctuated), "title:deeplearningareview");
+  EXPECT_EQ(paper_identity(punctuated), paper_identity(plain));
 
   // Ten digits after "10." is no DOI; the title decides.
-  EXPECT_EQ(_paper_identity(Json{{"doi", "10.1234567890/x"}, {"title", "T"}}), "title:t");
+  EXPECT_EQ(paper_identity(Json{{"doi", "10.1234567890/x"}, {"title", "T"}}), "title:t");
 
   Json untitled_a{{"title", " -- "}};
   Json untitled_b{{"title", ""}};
-  EXPECT_EQ(_paper_identity(untitled_a).rfind("record:", 0), 0u);
-  EXPECT_NE(_paper_identity(untitled_a), _paper_identity(untitled_b));
-  EXPECT_EQ(_paper_identity(untitled_a), _paper_identity(untitled_a));
+  EXPECT_EQ(paper_identity(untitled_a).rfind("record:", 0), 0u);
+  EXPECT_NE(paper_identity(untitled_a), paper_identity(untitled_b));
+  EXPECT_EQ(paper_identity(untitled_a), paper_identity(untitled_a));
 }
 
 TEST(MakePaperRecord, KeysInOrderDoiOnlyWhenReportedPlaceholdersForEmptyFields) {
