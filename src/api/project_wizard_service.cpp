@@ -204,7 +204,8 @@ void run_revision(Shared& shared, const std::string& id, const Json& blueprint, 
     shared.wait_for_backend();
     Json revised =
         data_object(shared.tools.backend->revise_project_blueprint(blueprint, reason), "AI 没有返回有效的修订草案");
-    shared.complete(id, "修订已生成", "新的项目草案已生成，请确认变更", Json{{"blueprint", revised}, {"reason", reason}});
+    shared.complete(id, "修订已生成", "新的项目草案已生成，请确认变更",
+                    Json{{"blueprint", revised}, {"reason", reason}});
   } catch (const std::exception& error) {
     shared.fail(id, "修订失败", failure_text(error, "项目草案修订失败"));
   }
@@ -342,8 +343,7 @@ void run_execution(Shared& shared, const std::string& id, const Json& blueprint,
                                   courses.is_array() ? courses : Json::array(), paper_inputs, *cards),
                               "AI 没有返回有效的课程材料");
     } catch (const std::exception& error) {
-      log::warning(std::string("project wizard: local course materials instead of the AI service's: ") +
-                   error.what());
+      log::warning(std::string("project wizard: local course materials instead of the AI service's: ") + error.what());
       materials = ProjectWizardService::local_project_materials(blueprint, papers, *cards);
     }
     shared.advance(id, 84, "正在整理你的学习路线和下一步行动…");
@@ -375,8 +375,7 @@ void run_execution(Shared& shared, const std::string& id, const Json& blueprint,
     }
 
     // 16-17. The run history, then the answer.
-    const std::string title =
-        first_text({text_of(summary, "project_name"), text_of(blueprint, "title"), project_name});
+    const std::string title = first_text({text_of(summary, "project_name"), text_of(blueprint, "title"), project_name});
     Json entry = shared.tools.history->save(Json{{"title", title},
                                                  {"brief", brief},
                                                  {"blueprint", blueprint},
@@ -422,7 +421,8 @@ Json ProjectWizardService::project_brief(const Json& payload) {
   brief["expected_output"] = text::cut(text::trim(is_empty_value(output) ? "研究报告" : json_text(output)), 120);
   brief["audience"] = text::cut(text::trim(text_of(payload, "audience")), 500);
   Json languages = member(payload, "languages");
-  brief["languages"] = is_empty_value(languages) ? Json::array({"中文", "English"}) : text_list(languages, 30, 6, false);
+  brief["languages"] =
+      is_empty_value(languages) ? Json::array({"中文", "English"}) : text_list(languages, 30, 6, false);
   brief["constraints"] = text::cut(text::trim(text_of(payload, "constraints")), 1500);
   Json scale = member(payload, "scale");
   brief["scale"] = text::cut(text::trim(is_empty_value(scale) ? "standard" : json_text(scale)), 20);
@@ -483,21 +483,24 @@ Json ProjectWizardService::local_project_materials(const Json& blueprint, const 
         Json topics = member(course, "topics");
         std::string topic = topics.is_array() && !topics.empty() ? json_text(topics[0]) : "";
         if (topic.empty()) topic = "本课程核心概念";
-        cards.push_back(Json{{"front", "“" + topic + "”在本项目中需要解决什么问题？"},
-                             {"back", "这是学习计划中的主题，当前没有论文证据。请检索并在阅读后补充定义和来源。\n\n来源范围：学习计划。"},
-                             {"source_paper_id", ""},
-                             {"source_scope", "abstract_only"}});
+        cards.push_back(
+            Json{{"front", "“" + topic + "”在本项目中需要解决什么问题？"},
+                 {"back",
+                  "这是学习计划中的主题，当前没有论文证据。请检索并在阅读后补充定义和来源。\n\n来源范围：学习计划。"},
+                 {"source_paper_id", ""},
+                 {"source_scope", "abstract_only"}});
       }
       if (cards.size() > static_cast<size_t>(std::max(0, cards_per_course))) {
         cards.erase(cards.begin() + std::max(0, cards_per_course), cards.end());
       }
       std::string objective = text_of(course, "objective");
       if (objective.empty()) objective = "建立主题知识框架";
-      materials.push_back(Json{{"course_name", name},
-                               {"note_title", name + " · 论文依据学习指引"},
-                               {"note_body", "课程目标：" + objective +
-                                                 "\n\n学习方法：先回答卡片问题，再回到论文摘要核对原文；摘要没有说明的内容保持为未知。"},
-                               {"cards", std::move(cards)}});
+      materials.push_back(Json{
+          {"course_name", name},
+          {"note_title", name + " · 论文依据学习指引"},
+          {"note_body", "课程目标：" + objective +
+                            "\n\n学习方法：先回答卡片问题，再回到论文摘要核对原文；摘要没有说明的内容保持为未知。"},
+          {"cards", std::move(cards)}});
     }
   }
   return Json{{"courses", std::move(materials)}, {"source_scope", "abstract_only"}};
@@ -540,16 +543,19 @@ Json ProjectWizardService::local_learning_statement(const Json& brief, const Jso
       if (!text::trim(item).empty()) checkpoints.push_back(text::cut(item, 500));
     }
   }
-  if (checkpoints.empty()) checkpoints = Json::array({"完成核心论文初筛", "为主要判断保存来源证据", "形成可继续编辑的项目成果"});
-  std::string name = text::trim(first_text({text_of(brief, "project_name"), text_of(blueprint, "title"), "这个研究项目"}));
-  return Json{{"route_steps", std::move(steps)},
-              {"next_actions", std::move(actions)},
-              {"checkpoints", std::move(checkpoints)},
-              {"statement", "你的学习路线围绕“" + name +
-                                "”展开：先界定问题和核心概念，再筛选并阅读高匹配论文，随后保存可核对证据，最后综合比较并"
-                                "形成成果。当前声明仅基于论文摘要，摘要没有说明的内容不会被推断。"},
-              {"source_scope", "abstract_only"},
-              {"warning", "仅基于论文摘要；没有提供的全文内容、实验细节和结论不会被推断。"}};
+  if (checkpoints.empty())
+    checkpoints = Json::array({"完成核心论文初筛", "为主要判断保存来源证据", "形成可继续编辑的项目成果"});
+  std::string name =
+      text::trim(first_text({text_of(brief, "project_name"), text_of(blueprint, "title"), "这个研究项目"}));
+  return Json{
+      {"route_steps", std::move(steps)},
+      {"next_actions", std::move(actions)},
+      {"checkpoints", std::move(checkpoints)},
+      {"statement", "你的学习路线围绕“" + name +
+                        "”展开：先界定问题和核心概念，再筛选并阅读高匹配论文，随后保存可核对证据，最后综合比较并"
+                        "形成成果。当前声明仅基于论文摘要，摘要没有说明的内容不会被推断。"},
+      {"source_scope", "abstract_only"},
+      {"warning", "仅基于论文摘要；没有提供的全文内容、实验细节和结论不会被推断。"}};
 }
 
 Json ProjectWizardService::start_job(const std::string& kind, std::function<void(Shared&, const std::string&)> body) {
@@ -557,17 +563,10 @@ Json ProjectWizardService::start_job(const std::string& kind, std::function<void
   const std::string now = now_iso();
   {
     std::lock_guard<std::recursive_mutex> guard(shared_->jobs_lock);
-    shared_->jobs[id] = Json{{"id", id},
-                             {"kind", kind},
-                             {"status", "queued"},
-                             {"progress", 0},
-                             {"stage", "准备中"},
-                             {"message", "正在准备 AI 项目任务…"},
-                             {"result", nullptr},
-                             {"error", ""},
-                             {"cancel_requested", false},
-                             {"created_at", now},
-                             {"updated_at", now}};
+    shared_->jobs[id] = Json{{"id", id},          {"kind", kind},      {"status", "queued"},
+                             {"progress", 0},     {"stage", "准备中"}, {"message", "正在准备 AI 项目任务…"},
+                             {"result", nullptr}, {"error", ""},       {"cancel_requested", false},
+                             {"created_at", now}, {"updated_at", now}};
   }
   // A detached thread holding the shared state: it never keeps the program from exiting and
   // never reaches a service that is gone (the open-access lookup goes through its gate).

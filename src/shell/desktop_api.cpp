@@ -55,8 +55,8 @@ DesktopApi::DesktopApi(Collaborators c) {
   std::function<void()> wait_for_backend = [client = backend_client] { ai::wait_for_owned_backend(*client); };
   auto settings = std::make_unique<api::AiSettingsService>(backend_client, wait_for_backend);
   auto parsing = std::make_unique<api::CourseParsingService>(envelope_, backend_client, wait_for_backend);
-  api::ProjectWizardService::Tools wizard_tools{envelope_,        backend_client, wait_for_backend,
-                                                c.search,         nullptr,        std::move(ai_project_history)};
+  api::ProjectWizardService::Tools wizard_tools{envelope_, backend_client, wait_for_backend,
+                                                c.search,  nullptr,        std::move(ai_project_history)};
   auto chat =
       std::make_unique<api::CourseChatService>(envelope_, main_window_, std::move(material), std::move(backend_client),
                                                chat_transcripts, std::move(wait_for_backend));

@@ -366,6 +366,11 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"get_ai_project_history", true, nullptr},
       {"delete_ai_project_history", false, "找不到该项目历史"},
       {"clear_ai_project_history", true, "项目历史已清空"},
+      {"start_ai_project_blueprint", false, "项目需求无效"},
+      {"revise_ai_project_blueprint", false, "请提供当前草案和修改理由"},
+      {"start_ai_project_execution", false, "项目草案无效，请重新生成"},
+      {"get_ai_project_job", false, "找不到该 AI 项目任务"},
+      {"cancel_ai_project_job", false, "找不到该 AI 项目任务"},
   };
   const std::set<std::string> not_built = {
       "ai_search",
@@ -378,11 +383,6 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       "process_web_content",
       "ingest_document",
       "pick_document_for_ingest",
-      "start_ai_project_blueprint",
-      "revise_ai_project_blueprint",
-      "start_ai_project_execution",
-      "get_ai_project_job",
-      "cancel_ai_project_job",
       "classify_course_knowledge",
       "apply_course_classification",
       "generate_detailed_mind_map",
