@@ -113,8 +113,15 @@ std::string join(const Json& texts, const std::string& separator) {
   return out;
 }
 
+// The job's failure text: our own errors carry the user's sentence (file errors are worded from
+// what failed); anything else gets the step's default text.
 std::string failure_text(const std::exception& error, const std::string& fallback) {
-  std::string message = user_message(error);
+  std::string message;
+  if (dynamic_cast<const IoError*>(&error)) {
+    message = user_message(error);
+  } else if (dynamic_cast<const Error*>(&error)) {
+    message = error.what();
+  }
   return message.empty() ? fallback : message;
 }
 
@@ -346,8 +353,8 @@ void run_execution(Shared& shared, const std::string& id, const Json& blueprint,
       log::warning(std::string("project wizard: local course materials instead of the AI service's: ") + error.what());
       materials = ProjectWizardService::local_project_materials(blueprint, papers, *cards);
     }
-    shared.advance(id, 84, "正在整理你的学习路线和下一步行动…");
-    shared.update(id, Json{{"stage", "生成学习声明"}});
+    shared.update(id,
+                  Json{{"progress", 84}, {"stage", "生成学习声明"}, {"message", "正在整理你的学习路线和下一步行动…"}});
     Json statement;
     try {
       shared.wait_for_backend();
