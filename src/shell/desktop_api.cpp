@@ -55,6 +55,8 @@ DesktopApi::DesktopApi(Collaborators c) {
   std::function<void()> wait_for_backend = [client = backend_client] { ai::wait_for_owned_backend(*client); };
   auto settings = std::make_unique<api::AiSettingsService>(backend_client, wait_for_backend);
   auto parsing = std::make_unique<api::CourseParsingService>(envelope_, backend_client, wait_for_backend);
+  api::ProjectWizardService::Tools wizard_tools{envelope_, backend_client, wait_for_backend,
+                                                c.search,  nullptr,        std::move(ai_project_history)};
   auto web_clip = std::make_unique<api::WebClipService>(
       api::WebClipService::Collaborators{envelope_, main_window_, c.http ? c.http : http::default_http_client(),
                                          chat_attachments_, backend_client, wait_for_backend});
@@ -71,6 +73,15 @@ DesktopApi::DesktopApi(Collaborators c) {
   std::shared_ptr<api::DockedBrowser> docked_browser =
       c.docked_browser ? std::move(c.docked_browser)
                        : std::shared_ptr<api::DockedBrowser>(std::shared_ptr<void>(), browser.get());
+  auto fulltext = std::make_unique<api::FulltextService>(
+      c.http ? std::move(c.http) : http::default_http_client(), std::move(docked_browser), envelope_, main_window_,
+      c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings());
+  // Wizard jobs may outlive this object; they reach the full-text service only through this
+  // gate, which the destructor closes.
+  oa_gate_ = std::make_shared<api::OaLookupGate>(
+      [service = fulltext.get()](const std::string& doi) { return service->check_oa_status(doi); });
+  wizard_tools.open_access = oa_gate_;
+  auto wizard = std::make_unique<api::ProjectWizardService>(std::move(wizard_tools));
   services_ = {std::make_unique<api::ProjectsService>(envelope_, std::move(chat_transcripts)),
                std::make_unique<api::CourseFilesService>(envelope_, main_window_),
                std::make_unique<api::NotesService>(envelope_),
@@ -84,16 +95,16 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::move(settings),
                std::make_unique<api::PapersService>(envelope_),
                std::make_unique<api::ResearchTasksService>(envelope_),
-               std::make_unique<api::FulltextService>(
-                   c.http ? std::move(c.http) : http::default_http_client(), std::move(docked_browser), envelope_,
-                   main_window_, c.fulltext ? std::move(*c.fulltext) : fulltext_options_from_settings()),
+               std::move(fulltext),
                std::move(browser),
                std::move(web_clip),
                std::move(parsing),
-               std::make_unique<api::ProjectWizardService>(std::move(ai_project_history)),
+               std::move(wizard),
                std::move(aids),
                std::move(paper_aids)};
 }
+
+DesktopApi::~DesktopApi() { oa_gate_->close(); }
 
 void DesktopApi::attach_main_window(std::shared_ptr<api::WebWindow> window) { main_window_->attach(std::move(window)); }
 

@@ -80,6 +80,10 @@ class DesktopApi {
   // Throws std::invalid_argument when a required collaborator is missing, or the portal is
   // not one of the search's providers.
   explicit DesktopApi(Collaborators collaborators);
+  // Closes the wizard jobs' way to the full-text service before it goes.
+  ~DesktopApi();
+  DesktopApi(const DesktopApi&) = delete;
+  DesktopApi& operator=(const DesktopApi&) = delete;
 
   // Calls an exposed method (or, with `include_internal`, also the methods only the headless
   // driver may reach). Throws std::out_of_range for a name that is not reachable. Errors the
@@ -132,6 +136,7 @@ class DesktopApi {
   // Texts attached to this session's chats and clipped from the web; never saved.
   std::shared_ptr<ai::ChatAttachments> chat_attachments_ = std::make_shared<ai::ChatAttachments>();
   std::shared_ptr<api::WorkspaceEnvelope> envelope_;
+  std::shared_ptr<api::OaLookupGate> oa_gate_;
   std::tuple<std::unique_ptr<api::ProjectsService>, std::unique_ptr<api::CourseFilesService>,
              std::unique_ptr<api::NotesService>, std::unique_ptr<api::FlashcardsService>,
              std::unique_ptr<api::TasksTermsService>, std::unique_ptr<api::MindMapService>,

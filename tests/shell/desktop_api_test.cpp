@@ -382,13 +382,13 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"ai_summary", false, "论文信息无效"},
       {"generate_literature_review", false, "请先选择至少一篇论文"},
       {"compare_papers", false, "请先在研究篮中选择至少两篇论文"},
+      {"start_ai_project_blueprint", false, "项目需求无效"},
+      {"revise_ai_project_blueprint", false, "请提供当前草案和修改理由"},
+      {"start_ai_project_execution", false, "项目草案无效，请重新生成"},
+      {"get_ai_project_job", false, "找不到该 AI 项目任务"},
+      {"cancel_ai_project_job", false, "找不到该 AI 项目任务"},
   };
   const std::set<std::string> not_built = {
-      "start_ai_project_blueprint",
-      "revise_ai_project_blueprint",
-      "start_ai_project_execution",
-      "get_ai_project_job",
-      "cancel_ai_project_job",
       "open_local_file",
       "open_local_folder",
       "export_all_data",

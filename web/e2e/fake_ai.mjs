@@ -173,6 +173,26 @@ const AID_PATHS = {
 // key is empty or still the masked form keeps the stored key.
 const mask = (key) => (!key ? "" : key.length < 12 ? "****" : `****${key.slice(-4)}`);
 
+// The blueprint the fake designs for a brief: two courses, one search each.
+export function projectBlueprint(brief) {
+  const name = String(brief.project_name ?? "项目");
+  return {
+    title: `${name}学习计划`,
+    summary: `**${name}**：从基础到前沿的学习计划。`,
+    courses: [
+      { name: "图论基础", objective: "掌握图的表示", priority: "高", topics: ["邻接矩阵"] },
+      { name: "图神经网络", objective: "理解消息传递", priority: "中", topics: ["GCN"] },
+    ],
+    search_plan: [
+      { query: "graph theory basics", course_name: "图论基础" },
+      { query: "graph neural networks", course_name: "图神经网络" },
+    ],
+    material_plan: { paper_target: 4, flashcards_per_course: 3 },
+    tasks: [{ title: "读一篇综述", course_name: "图神经网络" }],
+    research_questions: ["消息传递的表达能力有多强？"],
+  };
+}
+
 export async function startFakeAi() {
   const requests = [];
   const settings = { base_url: "", model: "", api_key: "", temperature: 0.3, timeout_seconds: 50 };
@@ -312,6 +332,36 @@ export async function startFakeAi() {
       const body = await readJson(request);
       requests.push({ path, body });
       return send(200, { success: true, data: comparisonFor(body), meta: {} });
+    }
+    // The project wizard: a blueprint made from the brief, a revision that names its reason.
+    if (request.method === "POST" && path === "/api/v1/project/blueprint") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      return send(200, { success: true, data: projectBlueprint(body), meta: {} });
+    }
+    if (request.method === "POST" && path === "/api/v1/project/blueprint/revise") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      const revised = { ...(body.blueprint ?? {}), summary: `已按“${body.reason}”修订。` };
+      revised.courses = (revised.courses ?? []).slice(0, 1);
+      return send(200, { success: true, data: revised, meta: {} });
+    }
+    if (request.method === "POST" && path === "/api/v1/project/materials") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      const courses = (body.courses ?? []).map((course) => ({
+        course_name: course.name,
+        note_title: `${course.name} · 学习指引`,
+        note_body: `先掌握${course.name}的核心概念。`,
+        cards: [{ front: `${course.name}研究什么？`, back: "图上的表示学习。", source_scope: "abstract_only" }],
+      }));
+      return send(200, { success: true, data: { courses, source_scope: "abstract_only" }, meta: {} });
+    }
+    if (request.method === "POST" && path === "/api/v1/project/learning-statement") {
+      const body = await readJson(request);
+      requests.push({ path, body });
+      const statement = `围绕**${body.brief?.project_name ?? "项目"}**，先读综述再做实验。`;
+      return send(200, { success: true, data: { statement, warning: "仅基于论文摘要" }, meta: {} });
     }
     send(404, { success: false, error: { message: "unknown path" } });
   });

@@ -5,6 +5,9 @@
 // optional ones included, or the type check fails naming the method.
 import { callWith, type CallOptions, type Envelope, type FilePick } from "./bridge";
 import type {
+  AIProjectBlueprint,
+  AIProjectBriefInput,
+  AIProjectJob,
   AIProjectRun,
   AiSettings,
   AiSettingsCheck,
@@ -77,6 +80,11 @@ export const METHODS = {
   rename_project: 2,
   delete_project: 1,
   create_course: 2,
+  start_ai_project_blueprint: 1,
+  revise_ai_project_blueprint: 2,
+  start_ai_project_execution: 2,
+  get_ai_project_job: 1,
+  cancel_ai_project_job: 1,
   get_ai_project_history: 0,
   delete_ai_project_history: 1,
   clear_ai_project_history: 0,
@@ -430,6 +438,15 @@ interface Signatures {
   rename_project: (projectId: Id, name: string) => WorkspaceChange;
   delete_project: (projectId: Id) => WorkspaceChange;
   create_course: (projectId: Id, name: string) => WorkspaceChange;
+  // The three wizard steps each start a job and answer its id at once; the page polls it.
+  start_ai_project_blueprint: (brief: AIProjectBriefInput) => Answer<{ job_id: string }>;
+  revise_ai_project_blueprint: (blueprint: AIProjectBlueprint, reason: string) => Answer<{ job_id: string }>;
+  start_ai_project_execution: (
+    blueprint: AIProjectBlueprint,
+    brief?: AIProjectBriefInput | null,
+  ) => Answer<{ job_id: string }>;
+  get_ai_project_job: (jobId: string) => Answer<{ job: AIProjectJob }>;
+  cancel_ai_project_job: (jobId: string) => Answer<{ job: AIProjectJob }>;
   get_ai_project_history: () => Answer<{ history: AIProjectRun[] }>;
   // A run that is not stored answers ok false, still with the history as it stands.
   delete_ai_project_history: (

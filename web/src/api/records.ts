@@ -383,3 +383,56 @@ export interface PaperComparison {
   differences?: { paper_id?: string; title?: string; distinct_keywords?: string[] }[];
   notice?: string;
 }
+
+// The project wizard's form, as the page sends it; the native side cleans and bounds it.
+export interface AIProjectBriefInput {
+  project_name: string;
+  purpose?: string;
+  start_date?: string;
+  end_date?: string;
+  goals?: string[];
+  weekly_hours?: number | string;
+  expected_output?: string;
+  audience?: string;
+  languages?: string[];
+  constraints?: string;
+  scale?: string;
+}
+
+// The AI service's project design; the keys the wizard reads, the rest passed on unchanged.
+export interface AIProjectBlueprint {
+  title?: string;
+  summary?: string;
+  courses?: { name?: string; objective?: string; priority?: string; topics?: string[] }[];
+  search_plan?: { query?: string; course_name?: string }[];
+  material_plan?: { paper_target?: number | string; flashcards_per_course?: number | string };
+  tasks?: { title?: string; description?: string; due_date?: string; course_name?: string }[];
+  research_questions?: string[];
+  acceptance_criteria?: string[];
+  [key: string]: unknown;
+}
+
+export type AIProjectJobStatus =
+  | "queued"
+  | "planning"
+  | "searching"
+  | "checking_access"
+  | "generating"
+  | "completed"
+  | "failed"
+  | "cancelled";
+
+// A wizard job as the page polls it.
+export interface AIProjectJob {
+  id: string;
+  kind: "blueprint" | "revision" | "execution";
+  status: AIProjectJobStatus;
+  progress: number;
+  stage: string;
+  message: string;
+  result: Record<string, unknown> | null;
+  error: string;
+  cancel_requested: boolean;
+  created_at: string;
+  updated_at: string;
+}
