@@ -146,8 +146,7 @@ class DesktopApi {
              std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>,
              std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>,
              std::unique_ptr<api::CourseParsingService>, std::unique_ptr<api::ProjectWizardService>,
-             std::unique_ptr<api::LearningAidsService>,
-             std::unique_ptr<api::PaperAidsService>>
+             std::unique_ptr<api::LearningAidsService>, std::unique_ptr<api::PaperAidsService>>
       services_;
 };
 

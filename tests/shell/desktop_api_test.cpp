@@ -389,19 +389,9 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"cancel_ai_project_job", false, "找不到该 AI 项目任务"},
   };
   const std::set<std::string> not_built = {
-      "open_local_file",
-      "open_local_folder",
-      "export_all_data",
-      "import_all_data",
-      "search_all",
-      "clear_all_data",
-      "get_app_info",
-      "check_update",
-      "export_diagnostics",
-      "import_sample_data",
-      "open_data_folder",
-      "export_weekly_report",
-      "toggle_fullscreen",
+      "open_local_file",  "open_local_folder",    "export_all_data",   "import_all_data",    "search_all",
+      "clear_all_data",   "get_app_info",         "check_update",      "export_diagnostics", "import_sample_data",
+      "open_data_folder", "export_weekly_report", "toggle_fullscreen",
   };
   std::set<std::string> covered = not_built;
   for (const Expected& e : built) covered.insert(e.method);
