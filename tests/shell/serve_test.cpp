@@ -664,6 +664,30 @@ TEST(WindowPush, DefaultPushRunsThePagesHandler) {
 
 // What a call wrote through serve's save dialog goes back to the browser: the call's answer
 // names the path, and the download sends the bytes under the suggested name.
+namespace {
+
+// The status line and headers of a GET, as the server sent them.
+std::string raw_head(int port, const std::string& target) {
+  const int fd = mirandel::testing::connect_loopback(port);
+  if (fd < 0) return "";
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return "";
+  }
+  std::string received;
+  char buffer[4096];
+  while (received.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return received.substr(0, received.find("\r\n\r\n") + 2);
+}
+
+}  // namespace
+
 TEST(ServeDownloads, SendWhatASaveDialogHandedOutAndNothingElse) {
   TempDir data;
   auto uploads = std::make_shared<shell::ServeUploads>(data / "serve-uploads");
@@ -709,8 +733,11 @@ TEST(ServeDownloads, SendWhatASaveDialogHandedOutAndNothingElse) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, bytes);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(res->get_header_value("Content-Disposition"),
-            "attachment; filename=\"__ ____.md\"; filename*=UTF-8''" + url::percent_encode("综述 \"草稿\".md", ""));
+  // Read off the wire: some versions of the client library decode header values.
+  EXPECT_NE(raw_head(port, "/download?path=" + url::percent_encode(*saved, ""))
+                .find("\r\nContent-Disposition: attachment; filename=\"__ ____.md\"; filename*=UTF-8''" +
+                      url::percent_encode("综述 \"草稿\".md", "") + "\r\n"),
+            std::string::npos);
 
   for (const std::string& refused : {uploaded, (fs::path(*saved).parent_path() / ".." /
                                                 fs::path(*saved).parent_path().filename() / fs::path(*saved).filename())

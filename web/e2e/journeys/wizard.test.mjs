@@ -57,8 +57,9 @@ test("Project wizard: brief, blueprint, revision, execution, new project, histor
     await screenshot("wizard-result");
 
     await page.locator("[data-action=open-project]").click();
-    await page.getByText("蛋白质结构学习").first().waitFor();
-    await page.getByText("图论基础").first().waitFor();
+    // At this width the project list folds into a rail: look for what is shown.
+    await page.locator("text=蛋白质结构学习 >> visible=true").first().waitFor();
+    await page.locator("text=图论基础 >> visible=true").first().waitFor();
     await screenshot("wizard-project");
 
     await page.locator('[data-section="wizard"]').click();
