@@ -19,6 +19,19 @@ Json failure(const std::exception& error, const std::string& fallback) {
   return failure(message.empty() ? fallback : message);
 }
 
+Json service_answer(const Json& reply, const std::string& message) {
+  auto object_at = [&](const char* key) {
+    auto found = reply.find(key);
+    return found != reply.end() && found->is_object() ? *found : Json::object();
+  };
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["data"] = object_at("data");
+  answer["meta"] = object_at("meta");
+  answer["message"] = message;
+  return answer;
+}
+
 Json public_projects(const Json& projects) {
   Json out = Json::array();
   if (!projects.is_array()) return out;

@@ -16,6 +16,10 @@ Json failure(const std::string& message);
 // The same with the error's user message, or `fallback` when that is empty.
 Json failure(const std::exception& error, const std::string& fallback);
 
+// {"ok": true, "data", "meta", "message"}: what an AI aid answers when it passes the
+// service's draft on; `data` and `meta` are the reply's objects, empty when it sent none.
+Json service_answer(const Json& reply, const std::string& message);
+
 // The public form of a workspace: what the page receives. Per-file extractions stay on the
 // native side and evidence quotes shrink to a 180-character preview; the input is not changed.
 Json public_projects(const Json& projects);

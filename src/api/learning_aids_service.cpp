@@ -211,12 +211,7 @@ Json LearningAidsService::knowledge_call(const std::string& project_id, const st
   } catch (const ai::BackendClientError& error) {
     return failure(error.what());
   }
-  Json answer = Json::object();
-  answer["ok"] = true;
-  answer["data"] = object_member(reply, "data");
-  answer["meta"] = object_member(reply, "meta");
-  answer["message"] = success;
-  return answer;
+  return service_answer(reply, success);
 }
 
 Json LearningAidsService::classify_course_knowledge(const std::string& project_id, const std::string& course_id,

@@ -8,11 +8,6 @@ namespace mirandel::api {
 
 namespace {
 
-Json object_at(const Json& reply, const char* key) {
-  auto found = reply.find(key);
-  return found != reply.end() && found->is_object() ? *found : Json::object();
-}
-
 // The identity key names a paper to the service, so the rows it answers can be matched back;
 // a key made from the record's address means nothing outside this process.
 std::string paper_id_for(const Json& paper, size_t position) {
@@ -35,12 +30,7 @@ Json PaperAidsService::ask(Request request, const char* message) {
   } catch (const ai::BackendClientError& error) {
     return failure(error.what());
   }
-  Json answer = Json::object();
-  answer["ok"] = true;
-  answer["data"] = object_at(reply, "data");
-  answer["meta"] = object_at(reply, "meta");
-  answer["message"] = message;
-  return answer;
+  return service_answer(reply, message);
 }
 
 Json PaperAidsService::ai_summary(const Json& paper) {
