@@ -146,7 +146,7 @@ test("keyboard only: a project, a course, a note, a card, a task, a term and a t
 
     // The other sections, reached through the navigation rail's arrow keys.
     await tabTo(page, '.nav-item[data-section="workspace"]', { back: true });
-    for (const section of ["search", "favorites", "sessions", "basket", "wizard", "ai"]) {
+    for (const section of ["search", "favorites", "sessions", "basket", "wizard", "ai", "settings", "overview"]) {
       await keys.press("ArrowDown");
       await expectFocus(page, `.nav-item[data-section="${section}"][aria-current=page]`, `the ${section} section`);
       await h.screenshot(`keyboard-${section}`);
