@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/ids.h"
+#include "core/json_writer.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/posix_io.h"
@@ -271,7 +272,9 @@ void WorkspaceStore::_write(const Json& doc) {
   create_private_directories(path_.parent_path(), ec);
   _backup_before_write();
   try {
-    write_file_atomic(path_, dump_pretty(doc), temp_path());
+    write_buffer_.clear();
+    write_pretty(write_buffer_, doc);
+    write_file_atomic(path_, write_buffer_, temp_path());
   } catch (...) {
     _forget();
     throw;

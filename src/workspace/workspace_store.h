@@ -376,12 +376,16 @@ class WorkspaceStore {
 
   fs::path path_;
   fs::path extraction_dir_;
-  // Guards last_restore_note_, settled_, cache_, cache_normalised_, changing_ and kept_damaged_.
+  // Guards last_restore_note_, settled_, cache_, cache_normalised_, write_buffer_, changing_ and
+  // kept_damaged_.
   std::recursive_mutex mutex_;
   std::string last_restore_note_;
   std::optional<FileIdentity> settled_;
   std::optional<Json> cache_;
   bool cache_normalised_ = false;
+  // The text of the last save, kept for the next one: a fresh buffer the size of the document
+  // would be faulted in page by page and copied each time it doubles, on every change.
+  std::string write_buffer_;
   int changing_ = 0;
   std::optional<std::pair<FileIdentity, std::string>> kept_damaged_;
 };
