@@ -40,6 +40,15 @@ bool is_page_address(std::string_view uri) {
   return address == PAGE_ADDRESS;
 }
 
+bool is_page_blob(std::string_view uri) {
+  constexpr std::string_view BLOB = "blob:";
+  if (uri.substr(0, BLOB.size()) != BLOB) return false;
+  std::string_view rest = uri.substr(BLOB.size());
+  // The origin and then a slash: "mirandel://app.evil/" or "mirandel://app@x/" is not ours.
+  return rest.size() > PREFIX.size() && rest.substr(0, PREFIX.size()) == PREFIX &&
+         rest.find_first_of("?#", PREFIX.size()) == std::string_view::npos;
+}
+
 std::optional<fs::path> page_file_for(const fs::path& web_root, std::string_view uri) {
   if (uri.substr(0, PREFIX.size()) != PREFIX) return std::nullopt;
   std::string_view path = uri.substr(PREFIX.size());

@@ -15,6 +15,10 @@ inline constexpr const char* PAGE_ADDRESS = "mirandel://app/index.html";
 // query or scheme).
 bool is_page_address(std::string_view uri);
 
+// True for a file the page itself made to be saved (a blob: address of the page's origin);
+// the main view saves no other download.
+bool is_page_blob(std::string_view uri);
+
 // The file a request of our scheme asks for, inside `web_root`; nothing for another host, a
 // malformed address or any path that would leave the folder.
 std::optional<std::filesystem::path> page_file_for(const std::filesystem::path& web_root, std::string_view uri);

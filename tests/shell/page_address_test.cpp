@@ -34,6 +34,28 @@ TEST(PageAddress, OnlyThePageItselfMayCallTheBridge) {
   for (const Case& c : cases) EXPECT_EQ(is_page_address(c.uri), c.accepted) << c.uri;
 }
 
+TEST(PageAddress, OnlyFilesThePageMadeAreSavedAsDownloads) {
+  struct Case {
+    const char* uri;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"blob:mirandel://app/4b1c3a5e-8f0e-4c1a-9d55-1f2e3d4c5b6a", true},
+      {"blob:mirandel://app/", false},
+      {"blob:mirandel://app.evil/4b1c", false},
+      {"blob:mirandel://app@evil/4b1c", false},
+      {"blob:mirandel://evil/4b1c", false},
+      {"blob:http://127.0.0.1:8080/4b1c", false},
+      {"blob:null/4b1c", false},
+      {"blob:mirandel://app/4b1c#x", false},
+      {"mirandel://app/index.html", false},
+      {"https://example.org/paper.pdf", false},
+      {"data:text/plain,hello", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_page_blob(c.uri), c.saved) << c.uri;
+}
+
 TEST(PageAddress, SchemeRequestsReachOnlyFilesInsideThePageFolder) {
   testing::TempDir temp;
   fs::path web = temp.path() / "web";

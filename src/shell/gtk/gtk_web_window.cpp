@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "shell/gtk/ui_thread.h"
+#include "shell/page_address.h"
 
 namespace mirandel::shell::gtk {
 
@@ -483,7 +484,48 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
 
 void GtkWebWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  if (webkit_download_get_web_view(download) == self->view_) webkit_download_cancel(download);
+  if (webkit_download_get_web_view(download) != self->view_) return;
+  // Only a file our own page made (an exported reference list, say) is saved, where the
+  // person chooses; anything a site or a response could push is refused.
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (self->outside_sites_ || !uri || !is_page_blob(uri)) {
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+}
+
+gboolean GtkWebWindow::on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  // Answered later: the download waits until the dialog sets its destination or cancels it.
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("保存文件", GTK_WINDOW(self->window_), GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (suggested_name && *suggested_name) gtk_file_chooser_set_current_name(chooser, suggested_name);
+  g_object_ref(download);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer pending) {
+                     auto* saving = static_cast<WebKitDownload*>(pending);
+                     char* path = response == GTK_RESPONSE_ACCEPT
+                                      ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))
+                                      : nullptr;
+                     char* destination = path ? g_filename_to_uri(path, nullptr, nullptr) : nullptr;
+                     if (destination) {
+                       webkit_download_set_allow_overwrite(saving, TRUE);
+                       webkit_download_set_destination(saving, destination);
+                     } else {
+                       webkit_download_cancel(saving);
+                     }
+                     g_free(destination);
+                     g_free(path);
+                     g_object_unref(saving);
+                     g_object_unref(native);
+                   }),
+                   download);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return TRUE;
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

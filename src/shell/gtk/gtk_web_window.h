@@ -85,6 +85,7 @@ class GtkWebWindow : public api::WebWindow {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer);
+  static gboolean on_decide_destination(WebKitDownload*, gchar* suggested_name, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
