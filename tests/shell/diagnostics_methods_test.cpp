@@ -149,7 +149,7 @@ TEST(DiagnosticsThroughCli, VersionComesFromTheBuildsVersionFile) {
 
 TEST(DiagnosticsThroughCli, UpdateCheckUsesTheSettings) {
   TempDir data;
-  testing::FakeWebService releases;
+  mirandel::testing::FakeWebService releases;
   releases.answer_json("/repos/owner/app/releases/latest", R"({"tag_name": "v99.0"})");
   TempDir root;
   write_text(root / "VERSION.txt", "Version: 1.2.0\n");
