@@ -1,5 +1,6 @@
 // mirandel-cli: the headless driver. It builds the same DesktopApi as the desktop program,
 // without windows, on the same data folder rule, and calls its methods.
+#include <filesystem>
 #include <iostream>
 #include <span>
 #include <string>
@@ -46,8 +47,9 @@ std::shared_ptr<shell::DesktopApi> open_driver_api() {
   // Failures go to the folder's app.log, as the desktop program's do: the person is shown
   // only a sentence. The folder is made the owner's alone first, as the desktop program does.
   secure_data_directory();
-  shell::setup_crash_logging();
-  return shell::build_desktop_api(start_backend ? shell::ensure_local_backend() : shell::configured_backend_client());
+  std::filesystem::path crash_log = shell::setup_crash_logging();
+  return shell::build_desktop_api(start_backend ? shell::ensure_local_backend() : shell::configured_backend_client(),
+                                  crash_log);
 }
 
 namespace {

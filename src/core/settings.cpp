@@ -28,6 +28,7 @@ const std::vector<SettingInfo>& setting_keys() {
       {"unpaywall_email", "", "contact e-mail address sent to Unpaywall"},
       {"github_api_url", "https://api.github.com", "GitHub releases API for the update check"},
       {"update_repo", "", "update repository (owner/name); empty turns the update check off"},
+      {"github_url", "https://github.com", "GitHub web site, where the update check's releases page is"},
       {"browser_home_url", "https://www.baidu.com/", "home page of the in-app browser"},
       {"test_loopback_origins", "",
        "comma-separated http://127.0.0.1:PORT origins that the public-only address checks accept, for tests; "

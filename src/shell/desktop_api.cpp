@@ -1,11 +1,15 @@
 #include "shell/desktop_api.h"
 
+#include <gnu/libc-version.h>
+
 #include <algorithm>
 #include <stdexcept>
 
 #include "ai/backend_owned.h"
 #include "core/errors.h"
+#include "core/paths.h"
 #include "core/settings.h"
+#include "shell/crash_log.h"
 #include "shell/method_table.h"
 #include "shell/system_open.h"
 
@@ -32,6 +36,20 @@ api::FulltextService::Options fulltext_options_from_settings() {
   return options;
 }
 
+api::DiagnosticsService::Options diagnostics_options(std::vector<api::DiagnosticsService::DataFile> data_files,
+                                                     const std::filesystem::path& crash_log,
+                                                     std::string runtime_version) {
+  api::DiagnosticsService::Options options;
+  options.version_file = program_root() / "VERSION.txt";
+  options.runtime_version = runtime_version.empty() ? gnu_get_libc_version() : std::move(runtime_version);
+  options.data_files = std::move(data_files);
+  if (!crash_log.empty()) options.recent_log = [crash_log] { return read_recent_log(crash_log); };
+  options.github_api_url = setting("github_api_url");
+  options.update_repo = setting("update_repo");
+  options.github_url = setting("github_url");
+  return options;
+}
+
 }  // namespace
 
 DesktopApi::DesktopApi(Collaborators c) {
@@ -47,6 +65,17 @@ DesktopApi::DesktopApi(Collaborators c) {
       c.chat_transcripts ? std::move(c.chat_transcripts) : std::make_shared<ai::ChatTranscriptStore>();
   auto ai_project_history =
       c.ai_project_history ? std::move(c.ai_project_history) : std::make_shared<ai::AIProjectHistoryStore>();
+  std::vector<api::DiagnosticsService::DataFile> data_files = {
+      {"搜索历史", history_->path()},
+      {"论文收藏", favorites_->path()},
+      {"学习空间", workspace_->path()},
+      {"研究会话", research_sessions->path()},
+      {"AI 项目历史", ai_project_history->path()},
+      {"课程 AI 对话", chat_transcripts->path()},
+  };
+  auto diagnostics = std::make_unique<api::DiagnosticsService>(
+      main_window_, c.http ? c.http : http::default_http_client(),
+      diagnostics_options(std::move(data_files), c.crash_log, std::move(c.runtime_version)));
   auto backend_client = c.backend_client ? std::move(c.backend_client) : std::make_shared<ai::BackendClient>("", 60.0);
   api::DefaultProgramOpener open =
       c.open ? std::move(c.open) : [](const std::string& target) { return launch_default_program(target); };
@@ -101,7 +130,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::move(parsing),
                std::move(wizard),
                std::move(aids),
-               std::move(paper_aids)};
+               std::move(paper_aids),
+               std::move(diagnostics)};
 }
 
 DesktopApi::~DesktopApi() { oa_gate_->close(); }

@@ -5,6 +5,7 @@
 // service member. The page calls by name with positional JSON arguments and gets one JSON
 // object back: the result envelope, with `ok` and `message`, `projects` after every
 // workspace change, and method-specific keys.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "api/course_chat_service.h"
 #include "api/course_files_service.h"
 #include "api/course_parsing_service.h"
+#include "api/diagnostics_service.h"
 #include "api/docked_browser.h"
 #include "api/flashcards_service.h"
 #include "api/fulltext_service.h"
@@ -75,6 +77,12 @@ class DesktopApi {
     // Full-text retrieval's options; none: the Unpaywall address and contact from the
     // settings, and the standard waits.
     std::optional<api::FulltextService::Options> fulltext = std::nullopt;
+    // The crash log start-up installed, whose tail the diagnostics report carries; empty: no
+    // crash log.
+    std::filesystem::path crash_log = {};
+    // The version of the runtime the page runs on (the desktop program's web engine); empty:
+    // the C library's, for the headless driver and serve.
+    std::string runtime_version = {};
   };
 
   // Throws std::invalid_argument when a required collaborator is missing, or the portal is
@@ -146,7 +154,8 @@ class DesktopApi {
              std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>,
              std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>,
              std::unique_ptr<api::CourseParsingService>, std::unique_ptr<api::ProjectWizardService>,
-             std::unique_ptr<api::LearningAidsService>, std::unique_ptr<api::PaperAidsService>>
+             std::unique_ptr<api::LearningAidsService>, std::unique_ptr<api::PaperAidsService>,
+             std::unique_ptr<api::DiagnosticsService>>
       services_;
 };
 

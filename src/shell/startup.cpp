@@ -40,7 +40,8 @@ std::shared_ptr<search::SearchCoordinator> build_search_coordinator(std::shared_
   return std::make_shared<search::SearchCoordinator>(std::move(providers));
 }
 
-std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient> backend_client) {
+std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient> backend_client,
+                                              std::filesystem::path crash_log, std::string runtime_version) {
   url::allow_test_origins(setting("test_loopback_origins"));
   DesktopApi::Collaborators collaborators;
   collaborators.portal = build_portal_search();
@@ -52,6 +53,8 @@ std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient>
   collaborators.research_sessions = std::make_shared<research::ResearchSessionStore>(30);
   collaborators.chat_transcripts = std::make_shared<ai::ChatTranscriptStore>();
   collaborators.ai_project_history = std::make_shared<ai::AIProjectHistoryStore>();
+  collaborators.crash_log = std::move(crash_log);
+  collaborators.runtime_version = std::move(runtime_version);
   return std::make_shared<DesktopApi>(std::move(collaborators));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The objects start-up builds before any window exists, shared by the desktop program and
 // the headless driver so both run the same API.
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "shell/desktop_api.h"
 
@@ -23,7 +25,10 @@ std::shared_ptr<search::KorvaneAdapter> build_portal_search();
 // portal search last.
 std::shared_ptr<search::SearchCoordinator> build_search_coordinator(std::shared_ptr<search::KorvaneAdapter> portal);
 
-// The API object with every store at its default place in the data folder.
-std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient> backend_client);
+// The API object with every store at its default place in the data folder. `crash_log` is the
+// log setup_crash_logging installed; `runtime_version` the version of the runtime the page runs
+// on (empty: the C library's).
+std::shared_ptr<DesktopApi> build_desktop_api(std::shared_ptr<ai::BackendClient> backend_client,
+                                              std::filesystem::path crash_log = {}, std::string runtime_version = {});
 
 }  // namespace mirandel::shell

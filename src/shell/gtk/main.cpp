@@ -1,6 +1,7 @@
 // mirandel: the desktop program. Start-up runs on the main thread, which then runs the GTK
 // window loop until the main window closes.
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -57,6 +58,12 @@ void on_main_window_closed() {
   }
 }
 
+// The web engine the page runs on is the runtime the app information names.
+std::string web_engine_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
 }  // namespace
 
 int main() {
@@ -68,7 +75,7 @@ int main() {
   // Before anything writes there: the data folder and what an older build left in it become
   // the owner's alone.
   mirandel::secure_data_directory();
-  setup_crash_logging();
+  fs::path crash_log = setup_crash_logging();
 
   switch (acquire_single_instance(mirandel::data_directory())) {
     case InstanceLock::Acquired:
@@ -82,7 +89,7 @@ int main() {
   }
 
   auto backend_client = ensure_local_backend();
-  auto api = build_desktop_api(backend_client);
+  auto api = build_desktop_api(backend_client, crash_log, web_engine_version());
 
   fs::path web_root = mirandel::program_root() / "web";
   std::error_code ec;

@@ -11,6 +11,7 @@ import type {
   AIProjectRun,
   AiSettings,
   AiSettingsCheck,
+  AppInfo,
   ChatAttachment,
   ChatScope,
   ChatSource,
@@ -38,6 +39,7 @@ import type {
   SavedChatMessage,
   SearchSort,
   SessionFilters,
+  UpdateCheck,
 } from "./records";
 
 // Name and argument count of every built method, in the native table's order.
@@ -130,6 +132,9 @@ export const METHODS = {
   clear_paper_access_queue: 1,
   open_reader_login: 1,
   close_reader_login: 0,
+  get_app_info: 0,
+  check_update: 0,
+  export_diagnostics: 0,
   add_flashcard: 4,
   delete_flashcard: 3,
   review_flashcard: 5,
@@ -569,6 +574,11 @@ interface Signatures {
   // Blocks every full-text fetch until close_reader_login.
   open_reader_login: (url: string) => Answer<{ message: string }>;
   close_reader_login: () => Answer<{ message: string }>;
+  get_app_info: () => Answer<{ data: AppInfo }>;
+  // Never fails: no repository, no network and an unreadable answer are messages in `data`.
+  check_update: () => Answer<{ data: UpdateCheck }>;
+  // Opens a save dialog; the report always ends in ".json". A cancelled dialog answers `cancelled`.
+  export_diagnostics: () => Answer<{ cancelled: boolean; path?: string; message: string }>;
   add_flashcard: (projectId: Id, courseId: Id, front: string, back: string) => WorkspaceChange;
   delete_flashcard: (projectId: Id, courseId: Id, cardId: Id) => WorkspaceChange;
   // The token makes a repeated submission of the same review count once.

@@ -436,3 +436,28 @@ export interface AIProjectJob {
   created_at: string;
   updated_at: string;
 }
+
+// One data file as the app information lists it; size 0 when the file is missing.
+export interface DataFileEntry {
+  label: string;
+  path: string;
+  size: number;
+}
+
+// What the program is and where its data lives.
+export interface AppInfo {
+  app_name: string;
+  version: string;
+  platform: string;
+  runtime_version: string;
+  data_files: DataFileEntry[];
+}
+
+// The update check's verdict: `available` is the latest release's version, when it was read;
+// `release_url` only when that release is newer.
+export interface UpdateCheck {
+  current: string;
+  available: string | null;
+  message: string;
+  release_url?: string;
+}
