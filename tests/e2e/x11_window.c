@@ -6,8 +6,8 @@
  *   x11_window [--pid PID] [--timeout SECONDS] type TITLE TEXT
  *   x11_window [--pid PID] [--timeout SECONDS] click TITLE X Y
  *
- * `type` focuses the window and types TEXT on the keyboard (lower-case letters, digits and
- * spaces; a line feed presses Return), as a user at the keyboard would. `click` moves the
+ * `type` focuses the window and types TEXT on the keyboard (lower-case letters, digits,
+ * spaces, "/", "." and "-"; a line feed presses Return), as a user at the keyboard would. `click` moves the
  * pointer to X, Y within the window and clicks the first button there.
  *
  * Waits up to the time limit (default 10 s) for the window. Exit status: 0 message sent,
@@ -108,6 +108,12 @@ static void type_text(Display* display, Window window, const char* text) {
       press(display, XK_Return);
     } else if (*c == ' ') {
       press(display, XK_space);
+    } else if (*c == '/') {
+      press(display, XK_slash);
+    } else if (*c == '.') {
+      press(display, XK_period);
+    } else if (*c == '-') {
+      press(display, XK_minus);
     } else {
       char name[2] = {*c, 0};
       press(display, XStringToKeysym(name));
