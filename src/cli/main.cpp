@@ -12,8 +12,8 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/version.h"
 #include "core/private_folder.h"
+#include "core/version.h"
 #include "shell/backend_launcher.h"
 #include "shell/call_dispatcher.h"
 #include "shell/crash_log.h"
@@ -114,7 +114,9 @@ int help() {
                "$XDG_DATA_HOME or ~/.local/share).\n\n"
             << OPTIONS_HELP << "\n";
   list_commands(std::cout);
-  std::cout << "\n'mirandel-cli COMMAND --help' describes one command.\n";
+  std::cout << "\n'mirandel-cli COMMAND --help' describes one command.\n"
+               "Exit codes: 0 done, 1 a call failed, 2 a command line it cannot read, 3 the desktop\n"
+               "program holds the data folder, 4 the data folder cannot be locked.\n";
   return 0;
 }
 
@@ -127,7 +129,9 @@ int version() {
 bool command_help(const std::string& name) {
   for (const BuiltIn& command : BUILT_IN) {
     if (name != command.name) continue;
-    std::cout << "usage: mirandel-cli [OPTION]... " << command.usage << "\n" << command.help;
+    std::string text = command.help;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    std::cout << "usage: mirandel-cli [OPTION]... " << command.usage << "\n" << text;
     return true;
   }
   for (const auto& command : extra_commands()) {

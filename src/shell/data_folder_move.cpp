@@ -48,7 +48,8 @@ DataFolderMoveOutcome move_data_folder(const fs::path& old_folder, const fs::pat
   // having its folder taken away; it stays held until the folder has moved.
   int lock_fd = ::open((old_folder / INSTANCE_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, PRIVATE_FILE_MODE);
   if (lock_fd < 0) {
-    return left_in_place(DataFolderMove::Impossible, old_folder, std::string("cannot lock it: ") + std::strerror(errno));
+    return left_in_place(DataFolderMove::Impossible, old_folder,
+                         std::string("cannot lock it: ") + std::strerror(errno));
   }
   int rc;
   do {
@@ -58,7 +59,8 @@ DataFolderMoveOutcome move_data_folder(const fs::path& old_folder, const fs::pat
     int error = errno;
     ::close(lock_fd);
     if (error == EWOULDBLOCK) return left_in_place(DataFolderMove::InUse, old_folder, "a running instance holds it");
-    return left_in_place(DataFolderMove::Impossible, old_folder, std::string("cannot lock it: ") + std::strerror(error));
+    return left_in_place(DataFolderMove::Impossible, old_folder,
+                         std::string("cannot lock it: ") + std::strerror(error));
   }
   create_private_directories(new_folder.parent_path(), ec);
   int error = rename_no_replace(old_folder, new_folder);

@@ -8,11 +8,11 @@
 namespace mirandel::shell {
 
 enum class DataFolderMove {
-  NotNeeded,    // no old folder (or LOCALAPPDATA chose the folder)
-  Moved,        // renamed in one step; the old place is gone
-  NewExists,    // both exist: the new one is used, the old one left alone
-  InUse,        // a running instance holds the old folder, which stays in use for now
-  Impossible,   // the rename failed (another file system, permissions, ...): the old one stays in use
+  NotNeeded,   // no old folder (or LOCALAPPDATA chose the folder)
+  Moved,       // renamed in one step; the old place is gone
+  NewExists,   // both exist: the new one is used, the old one left alone
+  InUse,       // a running instance holds the old folder, which stays in use for now
+  Impossible,  // the rename failed (another file system, permissions, ...): the old one stays in use
 };
 
 struct DataFolderMoveOutcome {

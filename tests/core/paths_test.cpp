@@ -1,11 +1,12 @@
 // The data folder rule and where a program finds its root and its helper programs, in the
 // build tree and installed.
+#include "core/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
 #include "core/paths_internal.h"
 #include "support/temp_dir.h"
 
@@ -85,7 +86,9 @@ TEST(ProgramRoot, FoundRelativeToTheExecutable) {
       {"build tree with the built page", "build/mirandel", {"build/web/index.html"}, "build"},
       {"build tree sub-folder", "build/tests/test_shell", {}, "src"},
       {"build tree without the page", "build/mirandel", {}, "src"},
-      {"install staged in the build tree", "build/stage/bin/mirandel", {"build/stage/share/mirandel/VERSION.txt"},
+      {"install staged in the build tree",
+       "build/stage/bin/mirandel",
+       {"build/stage/share/mirandel/VERSION.txt"},
        "build/stage/share/mirandel"},
   };
   for (const Case& c : cases) {

@@ -75,6 +75,10 @@ echo "== versions"
 [ "$(cat "$usr/share/mirandel/VERSION.txt")" = "Version: $version" ] || fail "VERSION.txt"
 [ "$("$usr/bin/mirandel-cli" --version)" = "mirandel-cli $version" ] || fail "mirandel-cli --version"
 [ "$("$usr/bin/mirandel" --version)" = "mirandel $version" ] || fail "mirandel --version"
+"$usr/bin/mirandel" --help | grep -q "usage: mirandel" || fail "mirandel --help"
+code=0
+"$usr/bin/mirandel" --bogus 2>/dev/null || code=$?
+[ "$code" = 2 ] || fail "mirandel --bogus exited $code"
 
 # The installed programs, as a person's session starts them: no variable of ours set.
 installed_env() {

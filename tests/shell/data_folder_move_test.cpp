@@ -1,5 +1,7 @@
 // The one-time move of the data folder from where earlier versions kept it: whole or not at
 // all, never over an existing folder, never from under a running instance.
+#include "shell/data_folder_move.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "core/paths.h"
-#include "shell/data_folder_move.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,8 @@ const char* const OLD_WORKSPACE = "[{\"name\": \"旧项目\"}]";
 // A folder on another file system than the temporary folder, for a rename that must fail
 // with EXDEV; empty when the machine has none.
 fs::path other_file_system_folder(const fs::path& beside) {
-  struct stat here {}, there {};
+  struct stat here {
+  }, there{};
   if (::stat(beside.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev) return {};
   std::string pattern = "/dev/shm/mirandel-move-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return {};
@@ -143,9 +145,9 @@ TEST(DataFolderMove, DriverMovesTheOldFolderAtStartUp) {
   fs::path old_folder = home / "AppData/Local/KorvaneDesktop";
   fs::path new_folder = home / ".local/share/KorvaneDesktop";
   // An earlier version's data: what LOCALAPPDATA=~/AppData/Local made.
-  auto [made, made_out] = mirandel::testing::run_shell(
-      "LOCALAPPDATA=" + mirandel::testing::shell_quote((home / "AppData/Local").string()) + " " + MIRANDEL_CLI_PATH +
-      " call create_project '\"旧项目\"' 2>&1");
+  auto [made, made_out] =
+      mirandel::testing::run_shell("LOCALAPPDATA=" + mirandel::testing::shell_quote((home / "AppData/Local").string()) +
+                                   " " + MIRANDEL_CLI_PATH + " call create_project '\"旧项目\"' 2>&1");
   ASSERT_EQ(made, 0) << made_out;
   std::string env = "env -u LOCALAPPDATA -u XDG_DATA_HOME HOME=" + mirandel::testing::shell_quote(home.path().string());
   auto [code, out] = mirandel::testing::run_shell(env + " " + MIRANDEL_CLI_PATH + " call initialize 2>&1");
@@ -156,10 +158,10 @@ TEST(DataFolderMove, DriverMovesTheOldFolderAtStartUp) {
 
   TempDir local;
   mirandel::testing::write_text(old_folder / "workspace.json", "[]");
-  auto [local_code, local_out] = mirandel::testing::run_shell(
-      "env -u XDG_DATA_HOME HOME=" + mirandel::testing::shell_quote(home.path().string()) +
-      " LOCALAPPDATA=" + mirandel::testing::shell_quote(local.path().string()) + " " + MIRANDEL_CLI_PATH +
-      " call initialize 2>&1");
+  auto [local_code, local_out] =
+      mirandel::testing::run_shell("env -u XDG_DATA_HOME HOME=" + mirandel::testing::shell_quote(home.path().string()) +
+                                   " LOCALAPPDATA=" + mirandel::testing::shell_quote(local.path().string()) + " " +
+                                   MIRANDEL_CLI_PATH + " call initialize 2>&1");
   EXPECT_EQ(local_code, 0) << local_out;
   EXPECT_TRUE(fs::exists(old_folder / "workspace.json"));
   EXPECT_TRUE(fs::exists(local / "KorvaneDesktop"));
