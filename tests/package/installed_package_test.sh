@@ -80,18 +80,17 @@ code=0
 "$usr/bin/mirandel" --bogus 2>/dev/null || code=$?
 [ "$code" = 2 ] || fail "mirandel --bogus exited $code"
 
-# The installed programs, as a person's session starts them: no variable of ours set.
-installed_env() {
-  env -u LOCALAPPDATA -u XDG_DATA_HOME -u MIRANDEL_ROOT -u MIRANDEL_BACKEND_PROGRAM \
-    HOME="$1" XDG_CONFIG_HOME="$1/.config" XDG_CACHE_HOME="$1/.cache" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "${@:2}"
-}
-
 echo "== the installed desktop program"
 home="$work/home"
 mkdir -p "$home"
+# The installed programs, as a person's session starts them: no variable of ours set. A
+# command line, not a function, so that a program started in the background is the one $!
+# names.
+installed=(env -u LOCALAPPDATA -u XDG_DATA_HOME -u MIRANDEL_ROOT -u MIRANDEL_BACKEND_PROGRAM
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1)
 port=$(free_port)
 trace="$work/trace.jsonl"
-installed_env "$home" MIRANDEL_BACKEND_URL="http://127.0.0.1:$port" MIRANDEL_BRIDGE_TRACE="$trace" \
+"${installed[@]}" MIRANDEL_BACKEND_URL="http://127.0.0.1:$port" MIRANDEL_BRIDGE_TRACE="$trace" \
   "$usr/bin/mirandel" >"$work/desktop.out" 2>&1 &
 desktop=$!
 started+=("$desktop")
@@ -123,7 +122,7 @@ done
 echo "== an install without its page"
 rm -rf "$usr/share/mirandel/web"
 code=0
-installed_env "$home" MIRANDEL_BACKEND_URL="http://127.0.0.1:$(free_port)" DISPLAY= \
+"${installed[@]}" MIRANDEL_BACKEND_URL="http://127.0.0.1:$(free_port)" DISPLAY= \
   "$usr/bin/mirandel" >"$work/nopage.out" 2>&1 || code=$?
 [ "$code" = 1 ] || { cat "$work/nopage.out"; fail "exit code $code without the page"; }
 grep -q "程序文件不完整：找不到 web/index.html" "$work/nopage.out" || { cat "$work/nopage.out"; fail "no message"; }
@@ -131,7 +130,7 @@ grep -q "程序文件不完整：找不到 web/index.html" "$work/nopage.out" ||
 
 echo "== an install without its AI service"
 rm "$usr/libexec/mirandel/MirandelBackend"
-answer=$(installed_env "$home" MIRANDEL_BACKEND_URL="http://127.0.0.1:$(free_port)" \
+answer=$("${installed[@]}" MIRANDEL_BACKEND_URL="http://127.0.0.1:$(free_port)" \
   "$usr/bin/mirandel-cli" --start-backend call get_ai_settings)
 grep -q "无法连接本地 AI 后端" <<<"$answer" || fail "get_ai_settings answered: $answer"
 

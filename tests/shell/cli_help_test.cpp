@@ -13,13 +13,13 @@ using mirandel::testing::TempDir;
 
 namespace {
 
-struct Run {
+struct CliRun {
   int code;
   std::string out;  // standard output alone
   std::string all;  // standard output and error
 };
 
-Run run_cli(const TempDir& home, const std::string& args) {
+CliRun run_cli(const TempDir& home, const std::string& args) {
   std::string env = "LOCALAPPDATA=" + mirandel::testing::shell_quote(home.path().string()) +
                     " HOME=" + mirandel::testing::shell_quote(home.path().string()) + " ";
   std::string command = env + MIRANDEL_CLI_PATH + " " + args;
@@ -53,7 +53,7 @@ TEST(CliCommandLine, VersionAndHelpDescribeEveryCommandAndOption) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     TempDir home;
-    Run r = run_cli(home, c.args);
+    CliRun r = run_cli(home, c.args);
     EXPECT_EQ(r.code, 0) << r.all;
     for (const std::string& text : c.printed) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     EXPECT_FALSE(std::filesystem::exists(home / "KorvaneDesktop")) << "help touched the data folder";
@@ -76,7 +76,7 @@ TEST(CliCommandLine, UnknownCommandsAndOptionsPrintTheUsageAndExitTwo) {
   for (const std::string& args : cases) {
     SCOPED_TRACE(args);
     TempDir home;
-    Run r = run_cli(home, args);
+    CliRun r = run_cli(home, args);
     EXPECT_EQ(r.code, 2) << r.all;
     EXPECT_NE(r.all.find("usage: mirandel-cli"), std::string::npos) << r.all;
     EXPECT_EQ(r.out, "") << "the usage belongs on standard error";
