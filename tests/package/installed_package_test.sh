@@ -88,6 +88,8 @@ mkdir -p "$home"
 # names.
 installed=(env -u LOCALAPPDATA -u XDG_DATA_HOME -u MIRANDEL_ROOT -u MIRANDEL_BACKEND_PROGRAM
   HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1)
+# What an earlier version left in ~/AppData/Local: moved at start-up to ~/.local/share.
+env LOCALAPPDATA="$home/AppData/Local" HOME="$home" "$usr/bin/mirandel-cli" call create_project '"旧版本的项目"' >/dev/null
 port=$(free_port)
 trace="$work/trace.jsonl"
 "${installed[@]}" MIRANDEL_BACKEND_URL="http://127.0.0.1:$port" MIRANDEL_BRIDGE_TRACE="$trace" \
@@ -106,7 +108,8 @@ backend=$(running "$usr/libexec/mirandel/MirandelBackend")
 curl -sf "http://127.0.0.1:$port/health" >/dev/null || fail "the AI service does not answer on port $port"
 data="$home/.local/share/KorvaneDesktop"
 [ -f "$data/backend.secret" ] && [ -f "$data/app.log" ] || fail "data folder not at $data"
-[ ! -e "$home/AppData" ] || fail "an AppData folder was made"
+[ ! -e "$home/AppData/Local/KorvaneDesktop" ] || fail "the old data folder was not moved"
+grep '"method":"initialize"' "$trace" | grep -q "旧版本的项目" || fail "the moved data is not shown"
 sleep 1  # the page draws its first screen
 mkdir -p "$screens"
 import -window root "$screens/installed-package.png"
