@@ -12,6 +12,9 @@ struct CliCommand {
   std::string usage;  // one line for the help text
   // Arguments after the command name; returns the exit code.
   std::function<int(const std::vector<std::string>& args)> run;
+  // What `mirandel-cli NAME --help` prints below the usage line: the command's options and
+  // exit codes. Empty: the usage line alone.
+  std::string help = {};
 };
 
 std::vector<CliCommand>& extra_commands();

@@ -24,6 +24,8 @@ mirandel::cli::RegisterCommand reg{
          std::cerr << mirandel::api::user_message(error) << std::endl;
          return 1;
        }
-     }}};
+     },
+     "Parses PATH in a child process with memory and CPU limits and prints its extraction record\n"
+     "as JSON. Exit codes: 0 parsed, 1 the document could not be read, 2 for a bad command line.\n"}};
 
 }  // namespace

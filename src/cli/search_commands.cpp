@@ -82,6 +82,17 @@ int run(const std::vector<std::string>& args) {
   return all_ok ? 0 : 1;
 }
 
-mirandel::cli::RegisterCommand reg{{"search-debug", std::string(USAGE) + "  run paper searches in one process", run}};
+constexpr const char* HELP =
+    "Runs one paper search per KEYWORD in one process, through the coordinator the program builds,\n"
+    "against the configured hosts, and prints one JSON line for each (ok, source, message, count,\n"
+    "cache_hit, results, elapsed_ms; kind and message when it failed).\n"
+    "  --source S   auto (the default), hybrid, or one provider: crossref, openalex, arxiv,\n"
+    "               pubmed, semanticscholar, korvane\n"
+    "  --limit N    how many results to ask for\n"
+    "  --sort S     relevance (the default) or published\n"
+    "Exit codes: 0 every search answered, 1 some failed, 2 for a bad command line.\n";
+
+mirandel::cli::RegisterCommand reg{
+    {"search-debug", std::string(USAGE) + "  run paper searches in one process", run, HELP}};
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/posix_io.h"
 
 extern char** environ;
@@ -175,11 +176,9 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
 }  // namespace
 
 fs::path find_parse_helper() {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    fs::path beside = self.parent_path() / HELPER_NAME;
-    if (is_executable_file(beside)) return beside;
+  for (const fs::path& folder : helper_program_directories()) {
+    fs::path helper = folder / HELPER_NAME;
+    if (is_executable_file(helper)) return helper;
   }
   fs::path built(MIRANDEL_PARSE_CHILD_BUILD_PATH);
   if (is_executable_file(built)) return built;

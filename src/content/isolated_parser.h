@@ -3,9 +3,10 @@
 // reader (poppler included), eats memory or spins ends that child instead of the program.
 //
 // The child is the helper program `mirandel-parse-child` (src/content_child/). It is looked
-// for beside the running executable first (/proc/self/exe: the desktop program, the CLI or an
-// installed copy), then at the path the build tree gave it (MIRANDEL_PARSE_CHILD_BUILD_PATH,
-// for test and benchmark programs that live in sub-folders of the build).
+// for beside the running executable first (/proc/self/exe: the desktop program or the CLI in
+// the build tree), then in <prefix>/libexec/mirandel for a program installed in <prefix>/bin,
+// then at the path the build tree gave it (MIRANDEL_PARSE_CHILD_BUILD_PATH, for test and
+// benchmark programs that live in sub-folders of the build).
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -140,12 +140,11 @@ BackendLaunchOptions default_backend_launch_options() {
   } else {
     fs::path root = program_root();
     options.candidates = {root / PROGRAM_NAME, root / "backend" / PROGRAM_NAME};
-    std::error_code ec;
-    fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-      fs::path built = executable.parent_path() / PROGRAM_NAME;
-      if (std::find(options.candidates.begin(), options.candidates.end(), built) == options.candidates.end()) {
-        options.candidates.push_back(built);
+    // Beside the executable (where the build puts it), then where a package puts it.
+    for (const fs::path& folder : helper_program_directories()) {
+      fs::path helper = folder / PROGRAM_NAME;
+      if (std::find(options.candidates.begin(), options.candidates.end(), helper) == options.candidates.end()) {
+        options.candidates.push_back(helper);
       }
     }
   }

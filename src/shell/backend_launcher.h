@@ -30,8 +30,9 @@ struct BackendLaunchOptions {
 };
 
 // The program's own choices: the backend_url setting; MIRANDEL_BACKEND_PROGRAM when set, else
-// MirandelBackend in the program root, in its backend folder, and beside the running
-// executable (where the build puts it); backend.log in the data folder.
+// MirandelBackend in the program root, in its backend folder, beside the running executable
+// (where the build puts it) and in <prefix>/libexec/mirandel for a program in <prefix>/bin
+// (where the package puts it); backend.log in the data folder.
 BackendLaunchOptions default_backend_launch_options();
 
 // A client for the service to use (60 s request time-out). Starts and records the child when

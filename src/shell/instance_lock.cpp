@@ -42,7 +42,7 @@ Outcome lock_or_close(int fd, int operation) {
 }  // namespace
 
 InstanceLock acquire_single_instance(const fs::path& data_dir) {
-  int fd = open_lock_file(data_dir / "instance.lock");
+  int fd = open_lock_file(data_dir / INSTANCE_LOCK_FILE);
   if (fd < 0) return InstanceLock::Unavailable;
   switch (lock_or_close(fd, LOCK_EX | LOCK_NB)) {
     case Outcome::Locked:
@@ -58,7 +58,7 @@ InstanceLock acquire_single_instance(const fs::path& data_dir) {
 DriverLock acquire_driver_lock(const fs::path& data_dir) {
   // A shared hold on the instance lock tells apart "desktop running" (exclusive holder)
   // from other headless drivers (shared holders), which then queue on a second lock.
-  int instance_fd = open_lock_file(data_dir / "instance.lock");
+  int instance_fd = open_lock_file(data_dir / INSTANCE_LOCK_FILE);
   if (instance_fd < 0) return DriverLock::Unavailable;
   switch (lock_or_close(instance_fd, LOCK_SH | LOCK_NB)) {
     case Outcome::Locked:

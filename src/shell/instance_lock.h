@@ -11,6 +11,8 @@ namespace mirandel::shell {
 
 // What the desktop program and the headless driver tell the user when the lock cannot be taken.
 inline constexpr const char* LOCK_UNAVAILABLE_MESSAGE = "无法锁定数据目录，请检查权限后重试";
+// The file in the data folder that the desktop program holds exclusively and drivers shared.
+inline constexpr const char* INSTANCE_LOCK_FILE = "instance.lock";
 
 enum class InstanceLock { Acquired, AlreadyRunning, Unavailable };
 // Taken by the desktop program for its whole life. AlreadyRunning when another desktop

@@ -1,4 +1,4 @@
-// Ids, timestamps, atomic writes, the small stores' backup read and the data folder rule.
+// Ids, timestamps, atomic writes and the small stores' backup read (the data folder rule: paths_test).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,7 +9,6 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/ids.h"
-#include "core/paths.h"
 #include "core/settings.h"
 #include "support/temp_dir.h"
 
@@ -154,16 +153,6 @@ TEST(BackupRead, BackupStandsInAsThePolicySays) {
     if (c.backup) mirandel::testing::write_text(backup_path_of(path), *c.backup);
     EXPECT_EQ(read_json_with_backup(path, c.policy), c.expected);
   }
-}
-
-TEST(DataDirectory, UsesLocalAppDataElseAppDataLocalUnderHome) {
-  {
-    ScopedEnv local("LOCALAPPDATA", "/x/y");
-    EXPECT_EQ(data_directory(), fs::path("/x/y/KorvaneDesktop"));
-  }
-  ScopedEnv home("HOME", "/home/someone");
-  ScopedEnv empty("LOCALAPPDATA", "");
-  EXPECT_EQ(data_directory(), fs::path("/home/someone/AppData/Local/KorvaneDesktop"));
 }
 
 TEST(Settings, EnvironmentBeatsFileBeatsDefault) {

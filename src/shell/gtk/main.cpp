@@ -1,19 +1,24 @@
 // mirandel: the desktop program. Start-up runs on the main thread, which then runs the GTK
 // window loop until the main window closes.
+#include <glib.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/private_folder.h"
 #include "core/settings.h"
+#include "core/version.h"
 #include "shell/crash_log.h"
+#include "shell/data_folder_move.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/browser_panel.h"
 #include "shell/gtk/gtk_web_window.h"
@@ -64,18 +69,48 @@ std::string web_engine_version() {
          std::to_string(webkit_get_micro_version());
 }
 
+constexpr const char* USAGE =
+    "usage: mirandel [--help] [--version]\n"
+    "Starts the Mirandel desktop program. Its data folder is KorvaneDesktop in LOCALAPPDATA when\n"
+    "that is set, else in $XDG_DATA_HOME or ~/.local/share.\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    print the version and exit\n";
+
+// The command line: nothing but these two is taken. -1 to go on with the start, else the
+// exit code.
+int read_command_line(int argc, char** argv) {
+  if (argc < 2) return -1;
+  std::string option = argv[1];
+  if (argc == 2 && option == "--version") {
+    std::cout << "mirandel " << mirandel::APP_VERSION << std::endl;
+    return 0;
+  }
+  if (argc == 2 && (option == "--help" || option == "-h")) {
+    std::cout << USAGE;
+    return 0;
+  }
+  std::cerr << USAGE;
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (int code = read_command_line(argc, argv); code >= 0) return code;
+  // The window's class, which desktops match to mirandel.desktop.
+  g_set_prgname("mirandel");
   // Before GTK starts: the GPU buffer path costs memory and fails on machines without a GPU.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   gtk::mark_ui_thread();
   gtk::install_message_box_backend();
 
-  // Before anything writes there: the data folder and what an older build left in it become
-  // the owner's alone.
+  // Before anything takes a lock on it or writes there: the folder of earlier versions moves
+  // to its new place, then the data folder and what an older build left in it become the
+  // owner's alone.
+  DataFolderMoveOutcome moved = move_legacy_data_folder();
   mirandel::secure_data_directory();
   fs::path crash_log = setup_crash_logging();
+  if (!moved.warning.empty()) mirandel::log::warning(moved.warning);
 
   switch (acquire_single_instance(mirandel::data_directory())) {
     case InstanceLock::Acquired:
