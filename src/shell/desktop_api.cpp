@@ -47,6 +47,9 @@ DesktopApi::DesktopApi(Collaborators c) {
       c.chat_transcripts ? std::move(c.chat_transcripts) : std::make_shared<ai::ChatTranscriptStore>();
   auto ai_project_history =
       c.ai_project_history ? std::move(c.ai_project_history) : std::make_shared<ai::AIProjectHistoryStore>();
+  auto data_transfer = std::make_unique<api::DataTransferService>(
+      api::DataTransferService::Stores{history_, favorites_, research_sessions, ai_project_history, chat_transcripts},
+      envelope_, main_window_);
   auto backend_client = c.backend_client ? std::move(c.backend_client) : std::make_shared<ai::BackendClient>("", 60.0);
   api::DefaultProgramOpener open =
       c.open ? std::move(c.open) : [](const std::string& target) { return launch_default_program(target); };
@@ -101,7 +104,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::move(parsing),
                std::move(wizard),
                std::move(aids),
-               std::move(paper_aids)};
+               std::move(paper_aids),
+               std::move(data_transfer)};
 }
 
 DesktopApi::~DesktopApi() { oa_gate_->close(); }

@@ -22,6 +22,7 @@
 #include "api/course_chat_service.h"
 #include "api/course_files_service.h"
 #include "api/course_parsing_service.h"
+#include "api/data_transfer_service.h"
 #include "api/docked_browser.h"
 #include "api/flashcards_service.h"
 #include "api/fulltext_service.h"
@@ -146,7 +147,8 @@ class DesktopApi {
              std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>,
              std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>,
              std::unique_ptr<api::CourseParsingService>, std::unique_ptr<api::ProjectWizardService>,
-             std::unique_ptr<api::LearningAidsService>, std::unique_ptr<api::PaperAidsService>>
+             std::unique_ptr<api::LearningAidsService>, std::unique_ptr<api::PaperAidsService>,
+             std::unique_ptr<api::DataTransferService>>
       services_;
 };
 

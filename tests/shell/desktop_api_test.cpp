@@ -387,11 +387,13 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"start_ai_project_execution", false, "项目草案无效，请重新生成"},
       {"get_ai_project_job", false, "找不到该 AI 项目任务"},
       {"cancel_ai_project_job", false, "找不到该 AI 项目任务"},
+      {"export_all_data", false, "主窗口尚未准备完成"},
+      {"import_all_data", false, "主窗口尚未准备完成"},
+      {"clear_all_data", true, "所有本地数据已删除"},
   };
   const std::set<std::string> not_built = {
-      "open_local_file",  "open_local_folder",    "export_all_data",   "import_all_data",    "search_all",
-      "clear_all_data",   "get_app_info",         "check_update",      "export_diagnostics", "import_sample_data",
-      "open_data_folder", "export_weekly_report", "toggle_fullscreen",
+      "open_local_file",    "open_local_folder",  "search_all",       "get_app_info",         "check_update",
+      "export_diagnostics", "import_sample_data", "open_data_folder", "export_weekly_report", "toggle_fullscreen",
   };
   std::set<std::string> covered = not_built;
   for (const Expected& e : built) covered.insert(e.method);
