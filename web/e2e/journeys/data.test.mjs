@@ -33,7 +33,8 @@ test("export, reset and import of all data", async () => {
     assert.equal((await callApi("toggle_favorite", paper)).ok, true);
     await page.reload();
     await page.waitForSelector(".rail");
-    await page.getByText("期末复习").first().waitFor();
+    const courseTitle = page.locator("h1", { hasText: "操作系统" });
+    await courseTitle.waitFor();
 
     await page.locator("[data-section=settings]").click();
     await page.locator("#data-panel-title").waitFor();
@@ -60,7 +61,7 @@ test("export, reset and import of all data", async () => {
     const empty = await callApi("initialize");
     assert.deepEqual([empty.projects, empty.history, empty.favorites], [[], [], []]);
     await page.locator("[data-section=workspace]").click();
-    await page.getByText("期末复习").first().waitFor({ state: "hidden" });
+    await courseTitle.waitFor({ state: "detached" });
     await page.locator("[data-section=favorites]").click();
     assert.equal(await page.getByText("Scheduling").count(), 0);
 
@@ -89,7 +90,7 @@ test("export, reset and import of all data", async () => {
     assert.equal(back.projects[0].courses[0].notes[0].title, "要点");
     assert.equal(back.favorites[0].title, "Scheduling");
     await page.locator("[data-section=workspace]").click();
-    await page.getByText("期末复习").first().waitFor();
+    await courseTitle.waitFor();
     await page.locator("[data-section=favorites]").click();
     await page.getByText("Scheduling").first().waitFor();
 
