@@ -151,7 +151,19 @@ DataTransferService::DataTransferService(Stores stores, std::shared_ptr<Workspac
       max_backup_bytes_(max_backup_bytes) {}
 
 std::string DataTransferService::backup_text() {
-  std::string out = "{";
+  std::string out;
+  // Mostly the sidecars and the document as they stand on disk: reserved at once, so the text
+  // is not copied again and again while it grows.
+  std::error_code ec;
+  std::uintmax_t expected = fs::file_size(envelope_->store().path(), ec);
+  if (ec) expected = 0;
+  for (fs::directory_iterator it(envelope_->store().extraction_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    std::uintmax_t size = it->file_size(size_ec);
+    if (!size_ec) expected += size + size / 8;
+  }
+  out.reserve(static_cast<size_t>(expected + 65536));
+  out += "{";
   bool first = true;
   auto key = [&](const char* name) {
     out += first ? "\n  " : ",\n  ";

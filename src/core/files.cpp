@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/errors.h"
@@ -89,12 +87,14 @@ void write_file_atomic(const fs::path& target, std::string_view data) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
+  // Read straight into a string of the file's size: a stream buffer would copy it twice.
+  int fd = posix::open_file(path, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  bool read = posix::read_all(fd, bytes);
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return bytes;
 }
 
 std::optional<Json> read_json_file(const fs::path& path) {
