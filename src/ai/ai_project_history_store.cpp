@@ -154,6 +154,12 @@ void AIProjectHistoryStore::clear() {
 }
 
 void AIProjectHistoryStore::replace_all(const Json& given) {
+  Json entries = import_content(given);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  _write(entries);
+}
+
+Json AIProjectHistoryStore::import_content(const Json& given) const {
   Json entries = Json::array();
   if (given.is_array()) {
     for (const Json& entry : given) {
@@ -161,8 +167,14 @@ void AIProjectHistoryStore::replace_all(const Json& given) {
       if (entry.is_object()) entries.push_back(normalize_entry(entry));
     }
   }
+  return entries;
+}
+
+void AIProjectHistoryStore::replace_file(StagedFile& staged) {
+  if (staged.target() != path_) throw std::invalid_argument("staged file is not this store's file");
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  _write(entries);
+  keep_previous_file(path_, FILE_POLICY);
+  staged.install();
 }
 
 }  // namespace mirandel::ai

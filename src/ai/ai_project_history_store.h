@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/staged_file.h"
 
 namespace mirandel::ai {
 
@@ -49,6 +50,12 @@ class AIProjectHistoryStore {
   // Import: every object of `entries` (anything but an array counts as none) normalised, the
   // first `limit` of them written.
   void replace_all(const Json& entries);
+  // What replace_all would write, without writing.
+  Json import_content(const Json& entries) const;
+  // Puts `staged`, this file's next content written whole beside it, in place under the
+  // store's lock, so no operation of the store runs in between; the previous file is kept
+  // as every write keeps it. IoError when the rename fails.
+  void replace_file(StagedFile& staged);
 
   // The value when its compact JSON has at most `max` characters; otherwise an object with
   // `truncated` true and a `preview` of the first max - 40 characters of that JSON. Such an

@@ -1,6 +1,7 @@
 #include "ai/chat_transcript_store.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/files.h"
 #include "core/ids.h"
@@ -160,6 +161,12 @@ bool ChatTranscriptStore::delete_project(const std::string& project_id) {
 }
 
 void ChatTranscriptStore::replace_all(const Json& entries) {
+  Json kept = import_content(entries);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  _write(kept);
+}
+
+Json ChatTranscriptStore::import_content(const Json& entries) {
   Json kept = Json::array();
   if (entries.is_array()) {
     for (const Json& entry : entries) {
@@ -175,8 +182,14 @@ void ChatTranscriptStore::replace_all(const Json& entries) {
       kept.push_back(std::move(stored));
     }
   }
+  return kept;
+}
+
+void ChatTranscriptStore::replace_file(StagedFile& staged) {
+  if (staged.target() != path_) throw std::invalid_argument("staged file is not this store's file");
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  _write(kept);
+  keep_previous_file(path_, FILE_POLICY);
+  staged.install();
 }
 
 void ChatTranscriptStore::clear() {

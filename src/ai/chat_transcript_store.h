@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/staged_file.h"
 
 namespace mirandel::ai {
 
@@ -32,6 +33,12 @@ class ChatTranscriptStore {
   bool delete_project(const std::string& project_id);
   // Replaces the whole file with the usable entries of `entries` (import).
   void replace_all(const Json& entries);
+  // What replace_all would write, without writing.
+  static Json import_content(const Json& entries);
+  // Puts `staged`, this file's next content written whole beside it, in place under the
+  // store's lock, so no operation of the store runs in between; the previous file is kept
+  // as every write keeps it. IoError when the rename fails.
+  void replace_file(StagedFile& staged);
   void clear();
 
   // User and assistant messages with text, cut to the per-message and per-course limits, the

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/errors.h"
@@ -38,15 +36,18 @@ std::optional<Json> parse_json_bytes(const std::string& bytes) {
 
 bool usable(const std::optional<Json>& content, BackupPolicy policy) { return content && policy.accepts(*content); }
 
-// Copies the file about to be replaced: one the store accepts becomes the backup, a damaged
-// one is set aside, so a damaged file can never take the place of what may be the last good
-// copy.
-void keep_previous(const fs::path& path, BackupPolicy policy) {
+}  // namespace
+
+// A damaged file is set aside rather than made the backup, so it can never take the place of
+// what may be the last good copy.
+void keep_previous_file(const fs::path& path, BackupPolicy policy, bool backup_usable) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return;
   std::optional<std::string> bytes = read_file(path);
   if (!bytes) return;
-  fs::path copy = usable(parse_json_bytes(*bytes), policy) ? backup_path_of(path) : damaged_path_of(path);
+  const bool good = usable(parse_json_bytes(*bytes), policy);
+  if (good && !backup_usable) return;
+  fs::path copy = good ? backup_path_of(path) : damaged_path_of(path);
   try {
     write_file_atomic(copy, *bytes, fs::path(copy.string() + ".tmp"));
   } catch (const IoError& error) {
@@ -54,8 +55,6 @@ void keep_previous(const fs::path& path, BackupPolicy policy) {
     log::warning("could not keep a copy of " + path.string() + ": " + error.what());
   }
 }
-
-}  // namespace
 
 void write_file_atomic(const fs::path& target, std::string_view data, const fs::path& temp_path) {
   using Operation = IoError::Operation;
@@ -88,12 +87,14 @@ void write_file_atomic(const fs::path& target, std::string_view data) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
+  // Read straight into a string of the file's size: a stream buffer would copy it twice.
+  int fd = posix::open_file(path, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  bool read = posix::read_all(fd, bytes);
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return bytes;
 }
 
 std::optional<Json> read_json_file(const fs::path& path) {
@@ -124,7 +125,7 @@ fs::path temp_path_of(const fs::path& path) {
 }
 
 void write_json_with_backup(const fs::path& path, const Json& value, BackupPolicy policy) {
-  keep_previous(path, policy);
+  keep_previous_file(path, policy);
   write_file_atomic(path, dump_pretty(value), temp_path_of(path));
 }
 

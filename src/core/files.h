@@ -48,6 +48,9 @@ struct BackupPolicy {
 // backup is never partial; a failed copy is only logged, as the backup is then unchanged.
 // Then `value` is written to the temporary file and renamed over the file. IoError on failure.
 void write_json_with_backup(const fs::path& path, const Json& value, BackupPolicy policy = {});
+// The copy write_json_with_backup keeps of the current file before replacing it; a usable
+// file is copied to the backup only with `backup_usable` (a damaged one is always set aside).
+void keep_previous_file(const fs::path& path, BackupPolicy policy, bool backup_usable = true);
 // The small stores' read: the file's parsed content or, where it is damaged, the backup's as
 // it stands (nothing when the backup cannot be read or parsed either). Never throws.
 std::optional<Json> read_json_with_backup(const fs::path& path, BackupPolicy policy = {});

@@ -310,6 +310,12 @@ bool ResearchSessionStore::delete_session(const std::string& session_id) {
 bool ResearchSessionStore::delete_alert(const std::string& alert_id) { return _delete_from("alerts", alert_id); }
 
 void ResearchSessionStore::replace_all(const Json& value) {
+  Json content = import_content(value);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  _write(content);
+}
+
+Json ResearchSessionStore::import_content(const Json& value) const {
   Json sessions, alerts;
   if (value.is_object()) {
     sessions = member(value, "sessions");
@@ -322,8 +328,14 @@ void ResearchSessionStore::replace_all(const Json& value) {
   Json content = content_of(
       object_entries(sessions, limit_, [](const Json& entry) { return bounded_copy(entry, MAX_IMPORTED_SESSION); }),
       object_entries(alerts, limit_, [](const Json& entry) { return bounded_copy(entry, MAX_IMPORTED_ALERT); }));
+  return content;
+}
+
+void ResearchSessionStore::replace_file(StagedFile& staged) {
+  if (staged.target() != path_) throw std::invalid_argument("staged file is not this store's file");
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  _write(content);
+  keep_previous_file(path_, FILE_POLICY);
+  staged.install();
 }
 
 void ResearchSessionStore::clear() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/staged_file.h"
 
 namespace mirandel::research {
 
@@ -62,6 +63,12 @@ class ResearchSessionStore {
   // Backup import: an object with sessions and alerts, or a bare array of sessions; anything
   // else throws ValidationError "研究会话备份格式无效". Entries are bounded, not cleaned.
   void replace_all(const Json& value);
+  // What replace_all would write, without writing: the same check and bounds.
+  Json import_content(const Json& value) const;
+  // Puts `staged`, this file's next content written whole beside it, in place under the
+  // store's lock, so no operation of the store runs in between; the previous file is kept
+  // as every write keeps it. IoError when the rename fails.
+  void replace_file(StagedFile& staged);
   // Writes empty lists.
   void clear();
 

@@ -180,4 +180,11 @@ Json FavoritesStore::_read() const {
 
 void FavoritesStore::_write(const Json& entries) const { write_json_with_backup(path_, entries, FILE_POLICY); }
 
+void FavoritesStore::replace_file(StagedFile& staged) {
+  if (staged.target() != path_) throw std::invalid_argument("staged file is not this store's file");
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  keep_previous_file(path_, FILE_POLICY, false);
+  staged.install();
+}
+
 }  // namespace mirandel::search

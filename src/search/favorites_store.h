@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/staged_file.h"
 
 namespace mirandel::search {
 
@@ -46,6 +47,10 @@ class FavoritesStore {
   // progress (null leaves it) on the paper's entry. Writes only when something was set.
   std::pair<bool, Json> set_reading_status(const Json& paper, std::string_view status = "",
                                            const Json& progress = nullptr);
+  // Puts `staged`, this file's next content written whole beside it, in place under the
+  // store's lock, so no operation of the store runs in between. No backup is made (a damaged
+  // file is still set aside). IoError when the rename fails.
+  void replace_file(StagedFile& staged);
 
  private:
   // The stored form of a paper record: FIELDS as cleaned texts, reading_status,

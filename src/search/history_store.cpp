@@ -53,6 +53,13 @@ void HistoryStore::clear() {
   _write(Json::array());
 }
 
+void HistoryStore::replace_file(StagedFile& staged) {
+  if (staged.target() != path_) throw std::invalid_argument("staged file is not this store's file");
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  keep_previous_file(path_, FILE_POLICY, false);
+  staged.install();
+}
+
 Json HistoryStore::_read() const {
   Json entries = Json::array();
   std::optional<Json> content = read_json_with_backup(path_, FILE_POLICY);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/staged_file.h"
 
 namespace mirandel::search {
 
@@ -35,6 +36,10 @@ class HistoryStore {
   Json add(std::string_view keyword);
   // Writes an empty list (the old list becomes the backup).
   void clear();
+  // Puts `staged`, this file's next content written whole beside it, in place under the
+  // store's lock, so no operation of the store runs in between. No backup is made (a damaged
+  // file is still set aside). IoError when the rename fails.
+  void replace_file(StagedFile& staged);
 
  private:
   Json _read() const;

@@ -76,6 +76,9 @@ DesktopApi::DesktopApi(Collaborators c) {
   auto diagnostics = std::make_unique<api::DiagnosticsService>(
       main_window_, c.http ? c.http : http::default_http_client(),
       diagnostics_options(std::move(data_files), c.crash_log, std::move(c.runtime_version)));
+  auto data_transfer = std::make_unique<api::DataTransferService>(
+      api::DataTransferService::Stores{history_, favorites_, research_sessions, ai_project_history, chat_transcripts},
+      envelope_, main_window_);
   auto backend_client = c.backend_client ? std::move(c.backend_client) : std::make_shared<ai::BackendClient>("", 60.0);
   api::DefaultProgramOpener open =
       c.open ? std::move(c.open) : [](const std::string& target) { return launch_default_program(target); };
@@ -131,7 +134,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::move(wizard),
                std::move(aids),
                std::move(paper_aids),
-               std::move(diagnostics)};
+               std::move(diagnostics),
+               std::move(data_transfer)};
 }
 
 DesktopApi::~DesktopApi() { oa_gate_->close(); }

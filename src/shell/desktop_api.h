@@ -23,6 +23,7 @@
 #include "api/course_chat_service.h"
 #include "api/course_files_service.h"
 #include "api/course_parsing_service.h"
+#include "api/data_transfer_service.h"
 #include "api/diagnostics_service.h"
 #include "api/docked_browser.h"
 #include "api/flashcards_service.h"
@@ -155,7 +156,7 @@ class DesktopApi {
              std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>,
              std::unique_ptr<api::CourseParsingService>, std::unique_ptr<api::ProjectWizardService>,
              std::unique_ptr<api::LearningAidsService>, std::unique_ptr<api::PaperAidsService>,
-             std::unique_ptr<api::DiagnosticsService>>
+             std::unique_ptr<api::DiagnosticsService>, std::unique_ptr<api::DataTransferService>>
       services_;
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/staged_file.h"
 #include "workspace/disk_steps.h"
 
 struct stat;
@@ -93,6 +94,18 @@ class WorkspaceStore {
   Json read_extraction_file(const std::string& file_id) const;
   // Deletes every regular file of the sidecar folder; failures are ignored.
   void clear_extractions();
+
+  // --- Replacing the whole workspace at once: import and reset of all data (replacement.cpp) ---
+  // Empties (or creates) the folder beside the sidecar folder where the next sidecars are
+  // prepared, and returns it.
+  fs::path prepare_incoming_extractions();
+  // Writes one sidecar, flushed, into that folder; only a record id may name one. IoError.
+  void write_incoming_extraction(const std::string& file_id, const Json& extraction);
+  // Under the lock, so no operation runs in between: the prepared folder takes the sidecar
+  // folder's place and `document`, staged beside the document, replaces it; the old sidecars
+  // are deleted afterwards. The current document is first settled as before any write (a
+  // damaged one kept aside, an unreadable one refused with IoError); no backups are rolled.
+  void replace_document_and_extractions(StagedFile& document);
 
   // --- Course files and folders (files_folders.cpp) ---
   // A course's files are managed copies in its folder "Courses/<course id>" beside the

@@ -390,10 +390,13 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"get_app_info", true, nullptr},
       {"check_update", true, nullptr},
       {"export_diagnostics", false, "主窗口尚未准备完成"},
+      {"export_all_data", false, "主窗口尚未准备完成"},
+      {"import_all_data", false, "主窗口尚未准备完成"},
+      {"clear_all_data", true, "所有本地数据已删除"},
   };
   const std::set<std::string> not_built = {
-      "open_local_file", "open_local_folder",  "export_all_data",  "import_all_data",      "search_all",
-      "clear_all_data",  "import_sample_data", "open_data_folder", "export_weekly_report", "toggle_fullscreen",
+      "export_weekly_report", "import_sample_data", "open_data_folder",  "open_local_file",
+      "open_local_folder",    "search_all",         "toggle_fullscreen",
   };
   std::set<std::string> covered = not_built;
   for (const Expected& e : built) covered.insert(e.method);

@@ -123,6 +123,8 @@ export const METHODS = {
   apply_course_classification: 4,
   generate_detailed_mind_map: 3,
   save_mind_map_image: 2,
+  export_all_data: 0,
+  import_all_data: 0,
   fetch_paper_fulltext: 2,
   cancel_search: 0,
   check_oa_status: 1,
@@ -132,6 +134,7 @@ export const METHODS = {
   clear_paper_access_queue: 1,
   open_reader_login: 1,
   close_reader_login: 0,
+  clear_all_data: 0,
   get_app_info: 0,
   check_update: 0,
   export_diagnostics: 0,
@@ -561,6 +564,10 @@ interface Signatures {
     dataUrl: string,
     defaultName?: string,
   ) => Answer<{ cancelled: boolean; path?: string; message: string }>;
+  // A save dialog for the backup of all data; the file always ends in ".json".
+  export_all_data: () => Answer<{ cancelled: boolean; path?: string; message: string }>;
+  // An open dialog; the chosen backup replaces all data, and the answer carries the new workspace.
+  import_all_data: () => Answer<{ cancelled: boolean; message: string; projects?: Project[] }>;
   fetch_paper_fulltext: (url: string, doi?: string) => Answer<FullText, FullTextFailure>;
   cancel_search: () => Answer<{ cancelled: true; message: string }>;
   check_oa_status: (doi: string) => Answer<OpenAccessStatus, OpenAccessStatus>;
@@ -574,6 +581,16 @@ interface Signatures {
   // Blocks every full-text fetch until close_reader_login.
   open_reader_login: (url: string) => Answer<{ message: string }>;
   close_reader_login: () => Answer<{ message: string }>;
+  // Deletes every store's data at once; the page asks first.
+  clear_all_data: () => Answer<{
+    message: string;
+    projects: Project[];
+    history: HistoryEntry[];
+    favorites: Paper[];
+    research_sessions: { sessions: ResearchSession[]; alerts: ResearchAlert[] };
+    ai_project_history: AIProjectRun[];
+    chat_transcripts: unknown[];
+  }>;
   get_app_info: () => Answer<{ data: AppInfo }>;
   // Never fails: no repository, no network and an unreadable answer are messages in `data`.
   check_update: () => Answer<{ data: UpdateCheck }>;
@@ -645,6 +662,8 @@ const FILE_PICKS: Partial<Record<MethodName, FilePick>> = {
   import_course_note_txt: { multiple: false, accept: ".txt" },
   // The desktop dialog's "学习资料" filter.
   pick_document_for_ingest: { multiple: false, accept: ".pdf,.pptx,.docx,.txt,.md" },
+  // The desktop dialog's "JSON 备份" filter.
+  import_all_data: { multiple: false, accept: ".json" },
 };
 
 type Arguments<K extends MethodName> = Parameters<Signatures[K]>;

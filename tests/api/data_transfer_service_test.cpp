@@ -1,0 +1,166 @@
+// The data transfer service on stores in a temporary folder, with a scripted window: the
+// backup's layout, and an import or reset that waits for a workspace change in progress.
+#include "api/data_transfer_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "core/files.h"
+#include "core/ids.h"
+#include "support/temp_dir.h"
+
+using namespace mirandel;
+using namespace mirandel::api;
+using mirandel::testing::TempDir;
+using mirandel::testing::write_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DialogWindow : public WebWindow {
+ public:
+  void load_url(const std::string&) override {}
+  std::string current_url() override { return ""; }
+  Json evaluate_script(const std::string&, double) override { return nullptr; }
+  void run_script(const std::string&) override {}
+  void show() override {}
+  void hide() override {}
+  void set_title(const std::string&) override {}
+  void toggle_fullscreen() override {}
+  void on_loaded(std::function<void()>) override {}
+  std::optional<std::vector<std::string>> open_file_dialog(const std::string&, const std::vector<FileFilter>& filters,
+                                                           bool multiple) override {
+    opened = filters;
+    EXPECT_FALSE(multiple);
+    if (broken) throw std::runtime_error("no display");
+    return std::vector<std::string>{chosen};
+  }
+  std::optional<std::string> save_file_dialog(const std::string&, const std::string& suggested_name,
+                                              const std::vector<FileFilter>& filters) override {
+    suggested = suggested_name;
+    saved = filters;
+    if (broken) throw std::runtime_error("no display");
+    return chosen;
+  }
+
+  std::string chosen;
+  bool broken = false;
+  std::string suggested;
+  std::vector<FileFilter> opened, saved;
+};
+
+class DataTransferServiceTest : public ::testing::Test {
+ protected:
+  DataTransferServiceTest() {
+    const fs::path folder = data_.path() / "data";
+    workspace_ = std::make_shared<workspace::WorkspaceStore>(folder / "workspace.json");
+    history_ = std::make_shared<search::HistoryStore>(50, folder / "history.json");
+    DataTransferService::Stores stores{
+        history_, std::make_shared<search::FavoritesStore>(500, folder / "favorites.json"),
+        std::make_shared<research::ResearchSessionStore>(30, folder / "research_sessions.json"),
+        std::make_shared<ai::AIProjectHistoryStore>(folder / "ai_project_history.json"),
+        std::make_shared<ai::ChatTranscriptStore>(folder / "chat_transcripts.json")};
+    auto slot = std::make_shared<WindowSlot>();
+    slot->attach(window_);
+    service_ = std::make_unique<DataTransferService>(stores, std::make_shared<WorkspaceEnvelope>(workspace_), slot);
+  }
+
+  TempDir data_;
+  std::shared_ptr<DialogWindow> window_ = std::make_shared<DialogWindow>();
+  std::shared_ptr<workspace::WorkspaceStore> workspace_;
+  std::shared_ptr<search::HistoryStore> history_;
+  std::unique_ptr<DataTransferService> service_;
+};
+
+TEST_F(DataTransferServiceTest, TheBackupIsWrittenAsTheJsonWriterWritesItsParsedValue) {
+  std::string project = workspace_->create_project("项目");
+  std::string course = workspace_->create_course(project, "课程");
+  ASSERT_EQ(workspace_->add_files(project, course, {}), 0);
+  history_->add("关键词 \"引号\"");
+  const std::string text = service_->backup_text();
+  std::optional<Json> parsed = parse_json_bounded(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(text, dump_pretty(*parsed));
+  EXPECT_FALSE(parsed->contains("file_extractions"));
+}
+
+TEST_F(DataTransferServiceTest, DialogsOfferTheBackupNameAndFilters) {
+  window_->chosen = (data_.path() / "out.json").string();
+  ASSERT_EQ(service_->export_all_data()["ok"], true);
+  EXPECT_EQ(window_->suggested, "KorvaneDesktop-备份.json");
+  ASSERT_EQ(window_->saved.size(), 1u);
+  EXPECT_EQ(window_->saved[0].name, "JSON 备份 (*.json)");
+  EXPECT_EQ(window_->saved[0].patterns, std::vector<std::string>{"*.json"});
+  ASSERT_EQ(service_->import_all_data()["ok"], true);
+  ASSERT_EQ(window_->opened.size(), 2u);
+  EXPECT_EQ(window_->opened[1].name, "所有文件 (*.*)");
+
+  window_->broken = true;
+  EXPECT_EQ(service_->export_all_data()["message"], "无法打开保存窗口，请稍后重试");
+  EXPECT_EQ(service_->import_all_data()["message"], "无法打开文件选择窗口，请稍后重试");
+}
+
+// A workspace change holds the store's lock; an import or reset replaces the document only
+// after it, never under its feet, and replaces nothing else before the workspace.
+TEST_F(DataTransferServiceTest, ImportAndResetWaitForAWorkspaceChangeInProgress) {
+  workspace_->create_project("旧项目");
+  history_->add("旧关键词");
+  const fs::path backup = data_.path() / "b.json";
+  window_->chosen = backup.string();
+  Json content = {{"app", "MirandelAssistant"},
+                  {"history", Json::array({{{"keyword", "新关键词"}, {"searched_at", "2026-01-01T00:00:00+00:00"}}})},
+                  {"favorites", Json::array()},
+                  {"workspace", Json::array({{{"id", new_id()}, {"name", "新项目"}}})}};
+  write_text(backup, dump_pretty(content));
+
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "import");
+    const std::string document_before = *read_file(workspace_->path());
+    const std::string history_before = *read_file(history_->path());
+    std::future<Json> answer;
+    {
+      std::lock_guard<std::recursive_mutex> change(workspace_->mutex());
+      answer = std::async(std::launch::async,
+                          [&] { return reset ? service_->clear_all_data() : service_->import_all_data(); });
+      EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      EXPECT_EQ(read_file(workspace_->path()), document_before);
+      EXPECT_EQ(read_file(history_->path()), history_before);
+    }
+    Json result = answer.get();
+    EXPECT_EQ(result["ok"], true) << result;
+    Json projects = workspace_->get_all();
+    EXPECT_EQ(projects.size(), reset ? 0u : 1u);
+    if (!reset) {
+      EXPECT_EQ(projects[0]["name"], "新项目");
+    }
+    EXPECT_EQ(history_->get_all().size(), reset ? 0u : 1u);
+    workspace_->create_project("又一个项目");
+  }
+}
+
+TEST_F(DataTransferServiceTest, TheSizeLimitIsCheckedBeforeReading) {
+  const fs::path folder = data_.path() / "data";
+  auto slot = std::make_shared<WindowSlot>();
+  slot->attach(window_);
+  DataTransferService small({history_, std::make_shared<search::FavoritesStore>(500, folder / "favorites.json"),
+                             std::make_shared<research::ResearchSessionStore>(30, folder / "research_sessions.json"),
+                             std::make_shared<ai::AIProjectHistoryStore>(folder / "ai_project_history.json"),
+                             std::make_shared<ai::ChatTranscriptStore>(folder / "chat_transcripts.json")},
+                            std::make_shared<WorkspaceEnvelope>(workspace_), slot, 96);
+  const fs::path backup = data_.path() / "b.json";
+  window_->chosen = backup.string();
+  const std::string compact = R"({"app":"MirandelAssistant","history":[],"favorites":[],"workspace":[]})";
+  ASSERT_LT(compact.size(), 96u);
+  write_text(backup, compact + std::string(96 - compact.size(), ' '));
+  EXPECT_EQ(small.import_all_data()["ok"], true);
+  write_text(backup, compact + std::string(97 - compact.size(), ' '));
+  EXPECT_EQ(small.import_all_data(), (Json{{"ok", false}, {"message", "备份文件过大，无法导入"}}));
+}
+
+}  // namespace
