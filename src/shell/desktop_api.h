@@ -28,6 +28,7 @@
 #include "api/learning_aids_service.h"
 #include "api/mind_map_service.h"
 #include "api/notes_service.h"
+#include "api/overview_service.h"
 #include "api/paper_aids_service.h"
 #include "api/papers_service.h"
 #include "api/project_wizard_service.h"
@@ -146,7 +147,8 @@ class DesktopApi {
              std::unique_ptr<api::ResearchTasksService>, std::unique_ptr<api::FulltextService>,
              std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>,
              std::unique_ptr<api::CourseParsingService>, std::unique_ptr<api::ProjectWizardService>,
-             std::unique_ptr<api::LearningAidsService>, std::unique_ptr<api::PaperAidsService>>
+             std::unique_ptr<api::LearningAidsService>, std::unique_ptr<api::PaperAidsService>,
+             std::unique_ptr<api::OverviewService>>
       services_;
 };
 

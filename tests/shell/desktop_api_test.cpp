@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/errors.h"
+#include "core/ids.h"
 #include "search/korvane_adapter.h"
 #include "shell/method_table.h"
 #include "support/plain_answer.h"
@@ -387,11 +388,17 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"start_ai_project_execution", false, "项目草案无效，请重新生成"},
       {"get_ai_project_job", false, "找不到该 AI 项目任务"},
       {"cancel_ai_project_job", false, "找不到该 AI 项目任务"},
+      {"open_local_file", false, "原文件已移动或不存在"},
+      {"open_local_folder", false, "文件夹已移动或不存在"},
+      {"search_all", true, "请输入搜索内容"},
+      // Every call before it failed, so the workspace is still empty.
+      {"import_sample_data", true, "已导入示例课程：包含笔记、闪卡、任务、术语、论文与知识导图"},
+      {"open_data_folder", true, "已打开数据文件夹"},
+      {"export_weekly_report", true, "已打开文件"},
+      {"toggle_fullscreen", false, "主窗口尚未准备完成"},
   };
   const std::set<std::string> not_built = {
-      "open_local_file",  "open_local_folder",    "export_all_data",   "import_all_data",    "search_all",
-      "clear_all_data",   "get_app_info",         "check_update",      "export_diagnostics", "import_sample_data",
-      "open_data_folder", "export_weekly_report", "toggle_fullscreen",
+      "export_all_data", "import_all_data", "clear_all_data", "get_app_info", "check_update", "export_diagnostics",
   };
   std::set<std::string> covered = not_built;
   for (const Expected& e : built) covered.insert(e.method);
@@ -421,9 +428,12 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       EXPECT_FALSE(answer.contains("message")) << answer;
     }
   }
-  // open_login went to the fake opener, on the configured portal host.
-  ASSERT_EQ(opened->size(), 1u);
+  // open_login went to the fake opener, on the configured portal host; then the data folder
+  // (the workspace's) and today's weekly report.
+  ASSERT_EQ(opened->size(), 3u);
   EXPECT_NE(opened->front().find("//127.0.0.1:9/"), std::string::npos) << opened->front();
+  EXPECT_EQ((*opened)[1], dir.path().string());
+  EXPECT_EQ((*opened)[2], (dir / "reports" / ("weekly-report-" + local_date() + ".md")).string());
 }
 
 TEST(MethodTable, RefusesADuplicatedNameOrAMemberBoundTwice) {
