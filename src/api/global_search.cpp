@@ -68,9 +68,9 @@ void fold_code_point(char32_t cp, std::string& out) {
   }
   std::array<utf8proc_int32_t, 8> folded{};
   int boundclass = 0;
-  utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), folded.data(),
-                                               static_cast<utf8proc_ssize_t>(folded.size()), UTF8PROC_CASEFOLD,
-                                               &boundclass);
+  utf8proc_ssize_t n =
+      utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), folded.data(),
+                              static_cast<utf8proc_ssize_t>(folded.size()), UTF8PROC_CASEFOLD, &boundclass);
   if (n <= 0 || n > static_cast<utf8proc_ssize_t>(folded.size())) {
     text::append_utf8(out, cp);
     return;

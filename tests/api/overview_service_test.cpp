@@ -89,15 +89,15 @@ Json every_kind(const std::string& word) {
                  {"name", "Course"},
                  {"notes", Json::array({{{"id", "n1"}, {"title", "Note"}, {"body", "note " + word}}})},
                  {"files", Json::array({file})}};
-  return Json::array({{{"id", "p1"},
-                       {"name", "Project"},
-                       {"courses", Json::array({course})},
-                       {"papers", Json::array({{{"title", "Paper " + word}, {"abstract", ""}, {"course_id", "c1"}}})},
-                       {"research_tasks", Json::array({{{"title", "Task"}, {"question", "why " + word}}})},
-                       {"evidence", Json::array({{{"id", "e1"},
-                                                  {"task_id", "t1"},
-                                                  {"quote", "quote " + word},
-                                                  {"source", {{"title", "Source"}}}}})}}});
+  return Json::array(
+      {{{"id", "p1"},
+        {"name", "Project"},
+        {"courses", Json::array({course})},
+        {"papers", Json::array({{{"title", "Paper " + word}, {"abstract", ""}, {"course_id", "c1"}}})},
+        {"research_tasks", Json::array({{{"title", "Task"}, {"question", "why " + word}}})},
+        {"evidence",
+         Json::array(
+             {{{"id", "e1"}, {"task_id", "t1"}, {"quote", "quote " + word}, {"source", {{"title", "Source"}}}}})}}});
 }
 
 }  // namespace
@@ -263,10 +263,9 @@ TEST(SearchSnippet, FoldsLikeTheSharedCaseFolding) {
 
 TEST_F(OverviewTest, AFileGivesOneResultFromItsFirstMatchingSection) {
   std::string file_id = new_id();
-  store->write_extraction_file(file_id, extraction({section("第 1 页", "nothing here"),
-                                                    section("第 2 页", "first needle"),
-                                                    section("第 3 页", "second needle"),
-                                                    section("第 4 页", "third needle")}));
+  store->write_extraction_file(file_id,
+                               extraction({section("第 1 页", "nothing here"), section("第 2 页", "first needle"),
+                                           section("第 3 页", "second needle"), section("第 4 页", "third needle")}));
   Json course = {{"id", "c1"}, {"name", "C"}, {"files", Json::array({{{"id", file_id}, {"name", "a.pdf"}}})}};
   write_document(Json::array({{{"id", "p1"}, {"name", "P"}, {"courses", Json::array({course})}}}));
   Json results = search("needle")["results"];
@@ -279,9 +278,11 @@ TEST_F(OverviewTest, ReadsTheEmbeddedExtractionFirstAndSeesSidecarChanges) {
   std::string sidecar_id = new_id();
   store->write_extraction_file(embedded_id, extraction({section("全文", "sidecar words")}));
   store->write_extraction_file(sidecar_id, extraction({section("全文", "alpha words")}));
-  Json files = Json::array({{{"id", embedded_id}, {"name", "old.pdf"}, {"extraction", extraction({section("全文", "inline words")})}},
-                            {{"id", sidecar_id}, {"name", "new.pdf"}, {"extraction", extraction(Json::array())}}});
-  write_document(Json::array({{{"id", "p1"}, {"name", "P"}, {"courses", Json::array({{{"id", "c"}, {"files", files}}})}}}));
+  Json files = Json::array(
+      {{{"id", embedded_id}, {"name", "old.pdf"}, {"extraction", extraction({section("全文", "inline words")})}},
+       {{"id", sidecar_id}, {"name", "new.pdf"}, {"extraction", extraction(Json::array())}}});
+  write_document(
+      Json::array({{{"id", "p1"}, {"name", "P"}, {"courses", Json::array({{{"id", "c"}, {"files", files}}})}}}));
 
   auto titles = [&](const std::string& query) {
     std::vector<std::string> out;
@@ -307,7 +308,8 @@ TEST_F(OverviewTest, ReadsTheEmbeddedExtractionFirstAndSeesSidecarChanges) {
 TEST_F(OverviewTest, KeepsTheFirstSixtyResults) {
   Json notes = Json::array();
   for (int i = 0; i < 70; ++i) notes.push_back({{"title", "note " + std::to_string(i)}, {"body", "match"}});
-  write_document(Json::array({{{"id", "p1"}, {"name", "P"}, {"courses", Json::array({{{"id", "c"}, {"notes", notes}}})}}}));
+  write_document(
+      Json::array({{{"id", "p1"}, {"name", "P"}, {"courses", Json::array({{{"id", "c"}, {"notes", notes}}})}}}));
   Json answer = search("MATCH");
   ASSERT_EQ(answer["results"].size(), 60u);
   EXPECT_EQ(answer["message"], "找到 60 条结果");
@@ -348,26 +350,56 @@ TEST_F(OverviewTest, OpensExistingFilesAndFoldersWithTheDefaultProgram) {
     std::string opened;  // empty: nothing handed to the opener
   };
   const std::vector<Case> cases = {
-      {"file", [&] { return overview.open_local_file(file.string()); }, true,
-       {{"ok", true}, {"message", "已打开文件"}}, file.string()},
-      {"file path naming a folder", [&] { return overview.open_local_file(folder.string()); }, true,
-       {{"ok", false}, {"message", "原文件已移动或不存在"}}, ""},
-      {"missing file", [&] { return overview.open_local_file((dir / "gone.txt").string()); }, true,
-       {{"ok", false}, {"message", "原文件已移动或不存在"}}, ""},
-      {"empty file path", [&] { return overview.open_local_file(""); }, true,
-       {{"ok", false}, {"message", "原文件已移动或不存在"}}, ""},
-      {"file the opener cannot start", [&] { return overview.open_local_file(file.string()); }, false,
-       {{"ok", false}, {"message", "无法使用系统默认程序打开文件"}}, file.string()},
-      {"folder", [&] { return overview.open_local_folder(folder.string()); }, true,
-       {{"ok", true}, {"message", "已打开文件夹"}}, folder.string()},
-      {"folder path naming a file", [&] { return overview.open_local_folder(file.string()); }, true,
-       {{"ok", false}, {"message", "文件夹已移动或不存在"}}, ""},
-      {"folder the opener cannot start", [&] { return overview.open_local_folder(folder.string()); }, false,
-       {{"ok", false}, {"message", "无法打开文件夹"}}, folder.string()},
-      {"data folder, created first", [&] { return overview.open_data_folder(); }, true,
-       {{"ok", true}, {"message", "已打开数据文件夹"}}, data.string()},
-      {"data folder the opener cannot start", [&] { return overview.open_data_folder(); }, false,
-       {{"ok", false}, {"message", "无法打开数据文件夹"}}, data.string()},
+      {"file",
+       [&] { return overview.open_local_file(file.string()); },
+       true,
+       {{"ok", true}, {"message", "已打开文件"}},
+       file.string()},
+      {"file path naming a folder",
+       [&] { return overview.open_local_file(folder.string()); },
+       true,
+       {{"ok", false}, {"message", "原文件已移动或不存在"}},
+       ""},
+      {"missing file",
+       [&] { return overview.open_local_file((dir / "gone.txt").string()); },
+       true,
+       {{"ok", false}, {"message", "原文件已移动或不存在"}},
+       ""},
+      {"empty file path",
+       [&] { return overview.open_local_file(""); },
+       true,
+       {{"ok", false}, {"message", "原文件已移动或不存在"}},
+       ""},
+      {"file the opener cannot start",
+       [&] { return overview.open_local_file(file.string()); },
+       false,
+       {{"ok", false}, {"message", "无法使用系统默认程序打开文件"}},
+       file.string()},
+      {"folder",
+       [&] { return overview.open_local_folder(folder.string()); },
+       true,
+       {{"ok", true}, {"message", "已打开文件夹"}},
+       folder.string()},
+      {"folder path naming a file",
+       [&] { return overview.open_local_folder(file.string()); },
+       true,
+       {{"ok", false}, {"message", "文件夹已移动或不存在"}},
+       ""},
+      {"folder the opener cannot start",
+       [&] { return overview.open_local_folder(folder.string()); },
+       false,
+       {{"ok", false}, {"message", "无法打开文件夹"}},
+       folder.string()},
+      {"data folder, created first",
+       [&] { return overview.open_data_folder(); },
+       true,
+       {{"ok", true}, {"message", "已打开数据文件夹"}},
+       data.string()},
+      {"data folder the opener cannot start",
+       [&] { return overview.open_data_folder(); },
+       false,
+       {{"ok", false}, {"message", "无法打开数据文件夹"}},
+       data.string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,7 +447,8 @@ TEST_F(OverviewTest, SampleDataFillsAnEmptyWorkspaceExactly) {
        "**先天免疫**是鱼类抵御病原的第一道防线。\n\n- 黏液层：物理屏障\n- 吞噬细胞：清除病原\n- "
        "补体系统：协助吞噬\n\n> 重点：先天免疫无记忆性，应答快。",
        Json::array()},
-      {"补体系统", "补体是先天免疫的重要组成部分。\n\n补体激活后通过**调理作用**帮助吞噬细胞清除病原，还可直接裂解部分病原。",
+      {"补体系统",
+       "补体是先天免疫的重要组成部分。\n\n补体激活后通过**调理作用**帮助吞噬细胞清除病原，还可直接裂解部分病原。",
        Json::array({"考试重点"})},
   };
   for (size_t i = 0; i < notes.size(); ++i) {
