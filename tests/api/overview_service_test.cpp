@@ -286,7 +286,8 @@ TEST_F(OverviewTest, ReadsTheEmbeddedExtractionFirstAndSeesSidecarChanges) {
 
   auto titles = [&](const std::string& query) {
     std::vector<std::string> out;
-    for (const Json& hit : search(query)["results"]) out.push_back(hit["title"]);
+    const Json answer = search(query);
+    for (const Json& hit : answer["results"]) out.push_back(hit["title"]);
     return out;
   };
   EXPECT_EQ(titles("words"), (std::vector<std::string>{"文件：old.pdf", "文件：new.pdf"}));
