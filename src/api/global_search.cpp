@@ -1,88 +1,24 @@
 #include "api/global_search.h"
 
-#include <sys/stat.h>
 #include <utf8proc.h>
 
 #include <array>
 #include <cstring>
 
+#include "api/search_folding.h"
 #include "core/ids.h"
 #include "core/text.h"
 
 namespace mirandel::api {
 
+using search_folding::find_in;
+using search_folding::fold_code_point;
+using search_folding::next_code_point;
+
 namespace {
 
 constexpr size_t SNIPPET_WIDTH = 120;
 constexpr size_t SNIPPET_CONTEXT = 40;
-// Folded copies of extracted texts kept between searches; each holds a text and its folding.
-constexpr size_t CACHE_BUDGET_BYTES = size_t{768} << 20;
-
-// The code point that starts at s[i], advancing i past it; a byte that starts no valid
-// sequence reads as U+FFFD and is skipped alone.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  size_t extra = 0;
-  char32_t cp = 0;
-  char32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1, cp = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2, cp = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3, cp = lead & 0x07, least = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + extra >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k <= extra; ++k) {
-    unsigned char next = byte(i + k);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += extra + 1;
-  return cp;
-}
-
-// Appends the full case folding of one code point.
-void fold_code_point(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
-    return;
-  }
-  std::array<utf8proc_int32_t, 8> folded{};
-  int boundclass = 0;
-  utf8proc_ssize_t n =
-      utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), folded.data(),
-                              static_cast<utf8proc_ssize_t>(folded.size()), UTF8PROC_CASEFOLD, &boundclass);
-  if (n <= 0 || n > static_cast<utf8proc_ssize_t>(folded.size())) {
-    text::append_utf8(out, cp);
-    return;
-  }
-  for (utf8proc_ssize_t k = 0; k < n; ++k) text::append_utf8(out, static_cast<char32_t>(folded[k]));
-}
-
-size_t find_in(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return 0;
-  const void* at = ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
-  return at ? static_cast<size_t>(static_cast<const char*>(at) - haystack.data()) : std::string_view::npos;
-}
 
 bool contains(std::string_view folded_text, std::string_view folded_query) {
   return find_in(folded_text, folded_query) != std::string_view::npos;
@@ -149,19 +85,6 @@ bool has_sections(const Json& extraction) {
   return sections != extraction.end() && sections->is_array() && !sections->empty();
 }
 
-std::shared_ptr<GlobalSearch::FileText> fold_extraction(const Json& extraction) {
-  auto file = std::make_shared<GlobalSearch::FileText>();
-  for (const Json& section : extraction["sections"]) {
-    if (!section.is_object()) continue;
-    GlobalSearch::Section piece;
-    piece.text = text_field(section, "text");
-    piece.folded = fold_for_search(piece.text);
-    file->bytes += piece.text.size() + piece.folded.size();
-    file->sections.push_back(std::move(piece));
-  }
-  return file;
-}
-
 }  // namespace
 
 std::string fold_for_search(std::string_view text) {
@@ -176,9 +99,12 @@ std::string search_snippet(std::string_view text, std::string_view folded_query)
   return snippet_with(text, fold_for_search(text), folded_query);
 }
 
-GlobalSearch::GlobalSearch(std::shared_ptr<workspace::WorkspaceStore> store) : store_(std::move(store)) {}
+GlobalSearch::GlobalSearch(std::shared_ptr<workspace::WorkspaceStore> store)
+    : store_(std::move(store)),
+      sidecars_(store_->extraction_dir(), store_->extraction_dir().parent_path() / "search-index") {}
 
 Json GlobalSearch::search(const std::string& q, size_t limit) {
+  const FoldedQuery query(q);
   Json results = Json::array();
   if (limit == 0) return results;
   // One read of the document; the extracted texts are read file by file as the walk reaches
@@ -276,82 +202,33 @@ Json GlobalSearch::search(const std::string& q, size_t limit) {
       }
       for (const Json& file : list_of(course, "files")) {
         if (full()) return results;
-        std::shared_ptr<const FileText> extracted = file_text(file);
-        if (!extracted) continue;
-        for (const Section& section : extracted->sections) {
-          if (!contains(section.folded, q)) continue;
-          located("file", "文件：" + name_or(file, "name", "课程文件"), snippet_with(section.text, section.folded, q));
-          break;
-        }
+        std::optional<std::pair<std::string, std::string>> hit = first_file_match(file, query);
+        if (hit)
+          located("file", "文件：" + name_or(file, "name", "课程文件"), snippet_with(hit->first, hit->second, q));
       }
     }
   }
   return results;
 }
 
-std::shared_ptr<const GlobalSearch::FileText> GlobalSearch::file_text(const Json& file) {
-  if (!file.is_object()) return nullptr;
+std::optional<std::pair<std::string, std::string>> GlobalSearch::first_file_match(const Json& file,
+                                                                                  const FoldedQuery& query) {
+  if (!file.is_object()) return std::nullopt;
   auto embedded = file.find("extraction");
-  if (embedded != file.end() && has_sections(*embedded)) return fold_extraction(*embedded);
-  const std::string id = text_field(file, "id");
-  if (!is_record_id(id)) return nullptr;
-  return sidecar_text(id);
-}
-
-namespace {
-
-bool identity_of(const std::string& path, uint64_t& device, uint64_t& inode, uint64_t& size, int64_t& mtime_ns) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  device = static_cast<uint64_t>(info.st_dev);
-  inode = static_cast<uint64_t>(info.st_ino);
-  size = static_cast<uint64_t>(info.st_size);
-  mtime_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  return true;
-}
-
-}  // namespace
-
-std::shared_ptr<const GlobalSearch::FileText> GlobalSearch::sidecar_text(const std::string& file_id) {
-  const std::string path = (store_->extraction_dir() / (file_id + ".json")).string();
-  Identity identity;
-  if (!identity_of(path, identity.device, identity.inode, identity.size, identity.mtime_ns)) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    auto hit = cache_.find(path);
-    if (hit != cache_.end() && hit->second.identity == identity) {
-      cache_order_.splice(cache_order_.begin(), cache_order_, hit->second.age);
-      return hit->second.text;
+  if (embedded != file.end() && has_sections(*embedded)) {
+    for (const Json& section : (*embedded)["sections"]) {
+      if (!section.is_object()) continue;
+      std::string text = text_field(section, "text");
+      std::string folded = fold_for_search(text);
+      if (contains(folded, query.text())) return std::make_pair(std::move(text), std::move(folded));
     }
+    return std::nullopt;
   }
-  Json extraction = store_->read_extraction_file(file_id);
-  if (!has_sections(extraction)) return nullptr;
-  std::shared_ptr<const FileText> text = fold_extraction(extraction);
-  // Kept only when the file read is still the one measured before reading it.
-  Identity after;
-  if (identity_of(path, after.device, after.inode, after.size, after.mtime_ns) && after == identity) {
-    remember(path, identity, text);
-  }
-  return text;
-}
-
-void GlobalSearch::remember(const std::string& key, const Identity& identity, std::shared_ptr<const FileText> text) {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  if (auto old = cache_.find(key); old != cache_.end()) {
-    cache_bytes_ -= old->second.text->bytes;
-    cache_order_.erase(old->second.age);
-    cache_.erase(old);
-  }
-  if (text->bytes > CACHE_BUDGET_BYTES) return;
-  cache_order_.push_front(key);
-  cache_bytes_ += text->bytes;
-  cache_.emplace(key, Cached{identity, std::move(text), cache_order_.begin()});
-  while (cache_bytes_ > CACHE_BUDGET_BYTES && !cache_order_.empty()) {
-    auto last = cache_.find(cache_order_.back());
-    cache_bytes_ -= last->second.text->bytes;
-    cache_.erase(last);
-    cache_order_.pop_back();
-  }
+  std::shared_ptr<const FoldedFile> copy = sidecars_.get(text_field(file, "id"));
+  if (!copy) return std::nullopt;
+  std::optional<FoldedFile::Hit> hit = copy->first_match(query);
+  if (!hit) return std::nullopt;
+  return std::make_pair(std::string(hit->text), std::string(hit->folded));
 }
 
 }  // namespace mirandel::api

@@ -3,20 +3,17 @@
 // the extracted text of course files, in every project. Matching is a substring test after
 // full Unicode case folding of both sides.
 //
-// Extracted texts can reach a million characters per file, so their folded copies are kept
-// in memory between searches, each keyed by its sidecar's identity (device, inode, size,
-// modification time): a sidecar that changed is folded again, and every hit is still the
-// plain substring test on that copy.
+// Extracted texts can reach a million characters per file, so the search reads the folded
+// copies that FoldedSidecars keeps for them; every hit is still the plain substring test.
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
+#include <utility>
 
+#include "api/folded_sidecars.h"
 #include "core/json.h"
 #include "workspace/workspace_store.h"
 
@@ -36,46 +33,19 @@ class GlobalSearch {
  public:
   static constexpr size_t MAX_RESULTS = 60;
 
+  // The folded copies of the sidecars live in "search-index" beside the sidecars' folder.
   explicit GlobalSearch(std::shared_ptr<workspace::WorkspaceStore> store);
 
   // The results for `folded_query` (folded, not empty) in stored order, at most `limit`.
   Json search(const std::string& folded_query, size_t limit = MAX_RESULTS);
 
-  // A file's extracted text as the search reads it: each section's text and its folding.
-  struct Section {
-    std::string text;
-    std::string folded;
-  };
-  struct FileText {
-    std::vector<Section> sections;
-    size_t bytes = 0;
-  };
-
  private:
-  struct Identity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t size = 0;
-    int64_t mtime_ns = 0;
-    bool operator==(const Identity&) const = default;
-  };
-  struct Cached {
-    Identity identity;
-    std::shared_ptr<const FileText> text;
-    std::list<std::string>::iterator age;
-  };
-
-  // The file's text: the extraction embedded in its record when it has sections, else the
-  // sidecar's when it has sections, else none.
-  std::shared_ptr<const FileText> file_text(const Json& file);
-  std::shared_ptr<const FileText> sidecar_text(const std::string& file_id);
-  void remember(const std::string& key, const Identity& identity, std::shared_ptr<const FileText> text);
+  // The file's first section holding the query and that section's folding: from the
+  // extraction embedded in its record when that has sections, else from its sidecar's copy.
+  std::optional<std::pair<std::string, std::string>> first_file_match(const Json& file, const FoldedQuery& query);
 
   std::shared_ptr<workspace::WorkspaceStore> store_;
-  std::mutex cache_mutex_;
-  std::unordered_map<std::string, Cached> cache_;
-  std::list<std::string> cache_order_;  // most recently used first
-  size_t cache_bytes_ = 0;
+  FoldedSidecars sidecars_;
 };
 
 }  // namespace mirandel::api
