@@ -1,8 +1,9 @@
 // The global search over 100 MB of extracted text (100 sidecars of about 1 MB in 50
-// sections each), beside ripgrep (`rg -i -F`) over the same sidecar files, for queries of 2 to
-// 6 Latin and Chinese characters: the first search of a new service (every sidecar read and
-// folded: what building the derived copies costs), the repeated search (folded copies kept
-// while their sidecars are unchanged), and one ripgrep run.
+// sections each), beside ripgrep (`rg -i -F -l`) over the same sidecar files, for queries of
+// 2 to 6 Latin and Chinese characters: making the folded copies (every sidecar read, folded
+// and written to the search index: a search with no index yet), the first search of a new
+// service with the index on disk (what a new process does), the repeated search in one
+// service, and one ripgrep run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -96,12 +97,29 @@ void count_results(benchmark::State& state, const Json& answer) {
   state.counters["results"] = static_cast<double>(answer["results"].size());
 }
 
-void BM_SearchAllFirst(benchmark::State& state) {
+void BM_SearchAllMakingTheIndex(benchmark::State& state) {
   const std::string& query = QUERIES[state.range(0)];
   state.SetLabel(query);
   Json answer;
   for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(corpus().root / "search-index");
     auto service = corpus().service();
+    state.ResumeTiming();
+    answer = service->search_all(query);
+  }
+  count_results(state, answer);
+}
+
+void BM_SearchAllFirst(benchmark::State& state) {
+  const std::string& query = QUERIES[state.range(0)];
+  state.SetLabel(query);
+  corpus().service()->search_all(query);
+  Json answer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto service = corpus().service();
+    state.ResumeTiming();
     answer = service->search_all(query);
   }
   count_results(state, answer);
@@ -129,6 +147,8 @@ void BM_Ripgrep(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SearchAllFirst)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Every query walks all files when none or few match, so one query is enough to time the index.
+BENCHMARK(BM_SearchAllMakingTheIndex)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SearchAllFirst)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchAllRepeated)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ripgrep)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
