@@ -1,9 +1,6 @@
 #include "api/global_search.h"
 
-#include <utf8proc.h>
-
 #include <array>
-#include <cstring>
 
 #include "api/search_folding.h"
 #include "core/ids.h"
