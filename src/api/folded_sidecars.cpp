@@ -268,6 +268,22 @@ std::shared_ptr<const FoldedFile> FoldedSidecars::get(const std::string& file_id
   return file;
 }
 
+void FoldedSidecars::prune() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::error_code ec;
+  for (fs::directory_iterator it(index_dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& copy = it->path();
+    if (copy.extension() != ".fold") continue;
+    const std::string file_id = copy.stem().string();
+    std::error_code exists_ec;
+    if (is_record_id(file_id) && fs::exists(sidecar_dir_ / (file_id + ".json"), exists_ec)) continue;
+    if (exists_ec) continue;
+    std::error_code remove_ec;
+    fs::remove(copy, remove_ec);
+    open_.erase(file_id);
+  }
+}
+
 std::shared_ptr<const FoldedFile> FoldedSidecars::open_copy(const fs::path& copy, const std::string& stamp) {
   int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;

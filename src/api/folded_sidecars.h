@@ -64,6 +64,9 @@ class FoldedSidecars {
   // The folded copy of the file's sidecar, made (and kept on disk) when missing or stale;
   // null when the file has no sidecar with sections.
   std::shared_ptr<const FoldedFile> get(const std::string& file_id);
+  // Removes the copies whose sidecar is gone (its file deleted, or all data cleared): a copy
+  // holds the user's text and must not outlive it.
+  void prune();
 
  private:
   struct Entry {

@@ -102,6 +102,7 @@ GlobalSearch::GlobalSearch(std::shared_ptr<workspace::WorkspaceStore> store)
 
 Json GlobalSearch::search(const std::string& q, size_t limit) {
   const FoldedQuery query(q);
+  sidecars_.prune();
   Json results = Json::array();
   if (limit == 0) return results;
   // One read of the document; the extracted texts are read file by file as the walk reaches

@@ -165,3 +165,36 @@ TEST_F(SidecarsTest, SidecarsWithoutTextOrWithAForeignIdHoldNothing) {
   EXPECT_EQ(sidecars.get("../workspace"), nullptr);
   EXPECT_EQ(sidecars.get(new_id()), nullptr);
 }
+
+TEST_F(SidecarsTest, CopiesOfSidecarsThatAreGoneAreRemoved) {
+  const std::string kept = new_id();
+  store.write_extraction_file(id, extraction_of({"alpha text"}));
+  store.write_extraction_file(kept, extraction_of({"beta text"}));
+  FoldedSidecars sidecars(store.extraction_dir(), index);
+  sidecars.get(id);
+  sidecars.get(kept);
+  write_text(index / "notes.txt", "not a copy");
+  store.clear_extractions();
+  store.write_extraction_file(kept, extraction_of({"beta text"}));
+  sidecars.prune();
+  EXPECT_FALSE(fs::exists(index / (id + ".fold")));
+  EXPECT_TRUE(fs::exists(index / (kept + ".fold")));
+  EXPECT_TRUE(fs::exists(index / "notes.txt"));
+  EXPECT_EQ(sidecars.get(id), nullptr);
+}
+
+TEST(GlobalSearch, ASearchRemovesCopiesOfDeletedSidecars) {
+  TempDir dir;
+  auto store = std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json");
+  const std::string id = new_id();
+  store->write_extraction_file(id, extraction_of({"alpha"}));
+  api::GlobalSearch search(store);
+  store->create_project(Json("P"));
+  search.search("alpha");
+  fs::path index = dir / "search-index";
+  FoldedSidecars(store->extraction_dir(), index).get(id);
+  ASSERT_TRUE(fs::exists(index / (id + ".fold")));
+  fs::remove(store->extraction_dir() / (id + ".json"));
+  search.search("alpha");
+  EXPECT_FALSE(fs::exists(index / (id + ".fold")));
+}
