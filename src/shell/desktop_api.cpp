@@ -114,6 +114,7 @@ DesktopApi::DesktopApi(Collaborators c) {
       [service = fulltext.get()](const std::string& doi) { return service->check_oa_status(doi); });
   wizard_tools.open_access = oa_gate_;
   auto wizard = std::make_unique<api::ProjectWizardService>(std::move(wizard_tools));
+  auto overview = std::make_unique<api::OverviewService>(envelope_, main_window_, open);
   services_ = {std::make_unique<api::ProjectsService>(envelope_, std::move(chat_transcripts)),
                std::make_unique<api::CourseFilesService>(envelope_, main_window_),
                std::make_unique<api::NotesService>(envelope_),
@@ -135,7 +136,8 @@ DesktopApi::DesktopApi(Collaborators c) {
                std::move(aids),
                std::move(paper_aids),
                std::move(diagnostics),
-               std::move(data_transfer)};
+               std::move(data_transfer),
+               std::move(overview)};
 }
 
 DesktopApi::~DesktopApi() { oa_gate_->close(); }

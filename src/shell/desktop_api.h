@@ -31,6 +31,7 @@
 #include "api/learning_aids_service.h"
 #include "api/mind_map_service.h"
 #include "api/notes_service.h"
+#include "api/overview_service.h"
 #include "api/paper_aids_service.h"
 #include "api/papers_service.h"
 #include "api/project_wizard_service.h"
@@ -156,7 +157,8 @@ class DesktopApi {
              std::unique_ptr<api::AppBrowserService>, std::unique_ptr<api::WebClipService>,
              std::unique_ptr<api::CourseParsingService>, std::unique_ptr<api::ProjectWizardService>,
              std::unique_ptr<api::LearningAidsService>, std::unique_ptr<api::PaperAidsService>,
-             std::unique_ptr<api::DiagnosticsService>, std::unique_ptr<api::DataTransferService>>
+             std::unique_ptr<api::DiagnosticsService>, std::unique_ptr<api::DataTransferService>,
+             std::unique_ptr<api::OverviewService>>
       services_;
 };
 

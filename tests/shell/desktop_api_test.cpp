@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/errors.h"
+#include "core/ids.h"
 #include "search/korvane_adapter.h"
 #include "shell/method_table.h"
 #include "support/plain_answer.h"
@@ -393,11 +394,16 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       {"export_all_data", false, "主窗口尚未准备完成"},
       {"import_all_data", false, "主窗口尚未准备完成"},
       {"clear_all_data", true, "所有本地数据已删除"},
+      {"open_local_file", false, "原文件已移动或不存在"},
+      {"open_local_folder", false, "文件夹已移动或不存在"},
+      {"search_all", true, "请输入搜索内容"},
+      // Every call before it failed, so the workspace is still empty.
+      {"import_sample_data", true, "已导入示例课程：包含笔记、闪卡、任务、术语、论文与知识导图"},
+      {"open_data_folder", true, "已打开数据文件夹"},
+      {"export_weekly_report", true, "已打开文件"},
+      {"toggle_fullscreen", false, "主窗口尚未准备完成"},
   };
-  const std::set<std::string> not_built = {
-      "export_weekly_report", "import_sample_data", "open_data_folder",  "open_local_file",
-      "open_local_folder",    "search_all",         "toggle_fullscreen",
-  };
+  const std::set<std::string> not_built = {};
   std::set<std::string> covered = not_built;
   for (const Expected& e : built) covered.insert(e.method);
   const std::vector<std::string> names = DesktopApi::exposed_method_names();
@@ -426,9 +432,12 @@ TEST_F(ApiFixture, EveryExposedMethodAnswersWithAnEnvelope) {
       EXPECT_FALSE(answer.contains("message")) << answer;
     }
   }
-  // open_login went to the fake opener, on the configured portal host.
-  ASSERT_EQ(opened->size(), 1u);
+  // open_login went to the fake opener, on the configured portal host; then the data folder
+  // (the workspace's) and today's weekly report.
+  ASSERT_EQ(opened->size(), 3u);
   EXPECT_NE(opened->front().find("//127.0.0.1:9/"), std::string::npos) << opened->front();
+  EXPECT_EQ((*opened)[1], dir.path().string());
+  EXPECT_EQ((*opened)[2], (dir / "reports" / ("weekly-report-" + local_date() + ".md")).string());
 }
 
 TEST(MethodTable, RefusesADuplicatedNameOrAMemberBoundTwice) {

@@ -20,6 +20,7 @@ import type {
   EvidenceInput,
   EvidenceItem,
   EvidenceScope,
+  GlobalSearchResult,
   HistoryEntry,
   LiteratureReview,
   NodeKind,
@@ -123,8 +124,11 @@ export const METHODS = {
   apply_course_classification: 4,
   generate_detailed_mind_map: 3,
   save_mind_map_image: 2,
+  open_local_file: 1,
+  open_local_folder: 1,
   export_all_data: 0,
   import_all_data: 0,
+  search_all: 1,
   fetch_paper_fulltext: 2,
   cancel_search: 0,
   check_oa_status: 1,
@@ -159,6 +163,10 @@ export const METHODS = {
   save_research_alert: 1,
   get_research_alerts: 0,
   delete_research_alert: 1,
+  import_sample_data: 0,
+  open_data_folder: 0,
+  export_weekly_report: 1,
+  toggle_fullscreen: 0,
 } as const;
 
 export type MethodName = keyof typeof METHODS;
@@ -650,6 +658,17 @@ interface Signatures {
   ) => Answer<{ alert: ResearchAlert; alerts: ResearchAlert[]; message: string }>;
   get_research_alerts: () => Answer<{ alerts: ResearchAlert[] }>;
   delete_research_alert: (alertId: Id) => Answer<{ removed: boolean; alerts: ResearchAlert[] }>;
+  // Opens with the desktop's default program.
+  open_local_file: (path: string) => Answer<{ message: string }>;
+  open_local_folder: (path: string) => Answer<{ message: string }>;
+  // At most 60 results over papers, research tasks, evidence, notes and extracted file texts.
+  search_all: (query: string) => Answer<{ results: GlobalSearchResult[]; message: string }>;
+  // Only into an empty workspace.
+  import_sample_data: () => WorkspaceChange;
+  open_data_folder: () => Answer<{ message: string }>;
+  // Saved as today's report (replacing an earlier one of the day) and opened.
+  export_weekly_report: (markdown: string) => Answer<{ message: string }>;
+  toggle_fullscreen: () => Answer<{ message: string }>;
 }
 
 // Methods that open a file dialog in the desktop program; in a plain browser the page asks for

@@ -461,3 +461,18 @@ export interface UpdateCheck {
   message: string;
   release_url?: string;
 }
+
+// One hit of the search over the whole learning space; the keys depend on its kind.
+export type GlobalSearchResult =
+  | { kind: "paper"; project_id: string; project_name: string; course_id: string; course_name: string; title: string; snippet: string }
+  | { kind: "research_task"; project_id: string; project_name: string; title: string; snippet: string }
+  | {
+      kind: "evidence";
+      project_id: string;
+      project_name: string;
+      task_id: string;
+      evidence_id: string;
+      title: string;
+      snippet: string;
+    }
+  | { kind: "note" | "file"; project_id: string; project_name: string; course_id: string; course_name: string; title: string; snippet: string };
