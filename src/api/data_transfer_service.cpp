@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/folded_sidecars.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/ids.h"
@@ -332,6 +333,11 @@ void DataTransferService::replace_everything(const Json& backup) {
   stores_.research_sessions->replace_file(research_file);
   stores_.ai_project_history->replace_file(runs_file);
   stores_.chat_transcripts->replace_file(transcripts_file);
+  // The global search's folded copies hold the texts just replaced: they go with them, and the
+  // next search makes copies of the new ones.
+  std::error_code ec;
+  fs::remove_all(store.extraction_dir().parent_path() / SEARCH_INDEX_FOLDER, ec);
+  if (ec) log::warning("import: search copies not removed: " + ec.message());
 }
 
 Json DataTransferService::import_all_data() {

@@ -22,6 +22,9 @@
 
 namespace mirandel::api {
 
+// The folder of the folded copies, beside the sidecars' folder.
+inline constexpr const char* SEARCH_INDEX_FOLDER = "search-index";
+
 // A folded query and the filter bits it needs.
 class FoldedQuery {
  public:

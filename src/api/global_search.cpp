@@ -98,7 +98,7 @@ std::string search_snippet(std::string_view text, std::string_view folded_query)
 
 GlobalSearch::GlobalSearch(std::shared_ptr<workspace::WorkspaceStore> store)
     : store_(std::move(store)),
-      sidecars_(store_->extraction_dir(), store_->extraction_dir().parent_path() / "search-index") {}
+      sidecars_(store_->extraction_dir(), store_->extraction_dir().parent_path() / SEARCH_INDEX_FOLDER) {}
 
 Json GlobalSearch::search(const std::string& q, size_t limit) {
   const FoldedQuery query(q);

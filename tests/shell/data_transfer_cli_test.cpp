@@ -305,12 +305,16 @@ TEST_F(DataTransferCli, ResetLeavesWhatIsNotTheStoresData) {
   for (const std::string& name : kept) {
     if (!fs::exists(folder() / name)) write_text(folder() / name, "x");
   }
+  // A global search keeps folded copies of the extracted texts, which are the stores' data too.
+  ASSERT_EQ(call("", "search_all", {"时间片"})["results"].size(), 2u);
+  ASSERT_FALSE(fs::is_empty(folder() / "search-index"));
   const auto before = files_below(folder());
   const auto courses = files_below(folder() / "Courses");
   ASSERT_FALSE(courses.empty());
 
   ASSERT_EQ(call("", "clear_all_data")["ok"], true);
   const auto after = files_below(folder());
+  EXPECT_FALSE(fs::exists(folder() / "search-index"));
   for (const std::string& name : kept) EXPECT_EQ(after.at(name), before.at(name)) << name;
   EXPECT_EQ(files_below(folder() / "Courses"), courses);
   // The three other stores keep their previous content as a backup, as their own clearing does.

@@ -1,12 +1,14 @@
-// The backup of all data from the settings: export as a browser download, delete everything
-// after a confirmation, import the downloaded backup through the page's file input; a file
-// that is no backup is refused and changes nothing.
+// Settings and data end to end: the backup exported, everything reset and imported again;
+// what the program is and where its data lives, the update check against a stand-in for the
+// releases API on loopback (a newer release links to its page, opened by the default
+// program), and the diagnostics report as a download.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startApp } from "../harness.mjs";
+import { cliPath, startApp } from "../harness.mjs";
 
 async function confirm(page, title) {
   const modal = page.locator(".modal");
@@ -99,5 +101,140 @@ test("export, reset and import of all data", async () => {
   } finally {
     await h.close();
     rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
+const REPO_PATH = "/repos/mirandel/app/releases/latest";
+
+// The releases API as the update check reads it: the latest release of one repository.
+async function startFakeReleases() {
+  const state = { tag: "v99.1.0", requests: [] };
+  const server = createServer((request, response) => {
+    const url = new URL(request.url, "http://127.0.0.1");
+    state.requests.push({ path: url.pathname, headers: request.headers });
+    if (url.pathname !== REPO_PATH) {
+      response.writeHead(404, { "Content-Type": "application/json" });
+      return response.end('{"message":"Not Found"}');
+    }
+    response.writeHead(200, { "Content-Type": "application/json" });
+    response.end(JSON.stringify({ tag_name: state.tag, name: "Release", body: "notes" }));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const url = `http://127.0.0.1:${server.address().port}`;
+  const close = () =>
+    new Promise((resolve) => {
+      server.closeAllConnections?.();
+      server.close(() => resolve());
+    });
+  return { url, state, close };
+}
+
+// The version line the build wrote beside the programs.
+function builtVersion() {
+  const text = readFileSync(path.join(path.dirname(cliPath), "VERSION.txt"), "utf8");
+  return /^Version:\s*(.+)$/m.exec(text)[1].trim();
+}
+
+test("app information, update check and diagnostics report", async (t) => {
+  const releases = await startFakeReleases();
+  // The release link goes to the desktop's default program; a stand-in records it.
+  const bin = mkdtempSync(path.join(tmpdir(), "mirandel-open-"));
+  const opened = path.join(bin, "opened.txt");
+  writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`);
+  chmodSync(path.join(bin, "xdg-open"), 0o755);
+  const h = await startApp({
+    env: {
+      PATH: `${bin}:${process.env.PATH}`,
+      MIRANDEL_GITHUB_API_URL: releases.url,
+      MIRANDEL_UPDATE_REPO: " /mirandel/app/ ",
+      MIRANDEL_GITHUB_URL: "https://github.example",
+    },
+  });
+  const { page, callApi, screenshot } = h;
+  const dataFolder = path.join(h.dataDir, "KorvaneDesktop");
+  try {
+    // Something stored, so one data file has a size and the report has material to keep out.
+    const created = await callApi("create_project", "毕业论文-不应出现在报告中");
+    assert.equal(created.ok, true);
+
+    await page.locator('[data-section="settings"]').click();
+
+    await t.test("the app information names the program, its version, platform and runtime", async () => {
+      const facts = page.locator("[data-role=app-facts]");
+      await facts.waitFor();
+      assert.equal(await facts.locator("[data-fact=app_name]").innerText(), "Mirandel");
+      assert.equal(await facts.locator("[data-fact=version]").innerText(), builtVersion());
+      assert.equal(await facts.locator("[data-fact=platform]").innerText(), "Linux");
+      assert.match(await facts.locator("[data-fact=runtime_version]").innerText(), /^\d+\.\d+(\.\d+)?$/);
+
+      const rows = page.locator("[data-role=data-files] tbody tr");
+      const labels = await rows.evaluateAll((all) => all.map((row) => row.getAttribute("data-file")));
+      assert.deepEqual(labels, ["搜索历史", "论文收藏", "学习空间", "研究会话", "AI 项目历史", "课程 AI 对话"]);
+      const workspace = page.locator('[data-file="学习空间"]');
+      assert.equal(await workspace.locator(".path").innerText(), path.join(dataFolder, "workspace.json"));
+      assert.match(await workspace.locator(".size").innerText(), /^\d+(\.\d)? (B|KB)$/);
+      assert.equal(await page.locator('[data-file="搜索历史"] .size').innerText(), "尚无数据");
+      await screenshot("settings-app-info");
+    });
+
+    await t.test("a newer release is announced and its page opens in the default browser", async () => {
+      await page.locator("[data-action=check-update]").click();
+      const message = page.locator("[data-role=update-message]");
+      await message.filter({ hasText: "发现新版本 99.1.0，可前往 mirandel/app 的 Releases 页面下载" }).waitFor();
+      assert.match(await page.locator("[data-role=update-versions]").innerText(), /最新版本 99\.1\.0/);
+      const asked = releases.state.requests.filter((r) => r.path === REPO_PATH);
+      assert.equal(asked.length, 1);
+      assert.equal(asked[0].headers.accept, "application/vnd.github+json");
+      assert.equal(asked[0].headers["user-agent"], "Mirandel");
+      await screenshot("settings-update-newer");
+
+      await page.locator("[data-action=open-release]").click();
+      let seen = "";
+      for (let i = 0; i < 50 && !seen; i++) {
+        try {
+          seen = readFileSync(opened, "utf8");
+        } catch {
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+      }
+      assert.equal(seen.trim(), "https://github.example/mirandel/app/releases");
+    });
+
+    await t.test("the same version is up to date and offers no link", async () => {
+      releases.state.tag = `v${builtVersion()}`;
+      await page.locator("[data-action=check-update]").click();
+      await page.locator("[data-role=update-message]", { hasText: "当前已是最新版本" }).waitFor();
+      assert.equal(await page.locator("[data-action=open-release]").count(), 0);
+    });
+
+    await t.test("the diagnostics report downloads and holds no stored material", async () => {
+      writeFileSync(path.join(dataFolder, "app.log"), "2025-03-01 14:05:09,123 [ERROR] 早先的一次失败\n", { flag: "a" });
+      const [download] = await Promise.all([
+        page.waitForEvent("download"),
+        page.locator("[data-action=export-diagnostics]").click(),
+      ]);
+      assert.equal(download.suggestedFilename(), "诊断信息.json");
+      const text = readFileSync(await download.path(), "utf8");
+      const report = JSON.parse(text);
+      assert.deepEqual(Object.keys(report), [
+        "app",
+        "version",
+        "platform",
+        "runtime_version",
+        "exported_at",
+        "data_files",
+        "recent_log",
+        "note",
+      ]);
+      assert.equal(report.version, builtVersion());
+      assert.match(report.recent_log, /早先的一次失败/);
+      assert.equal(report.note, "本报告仅包含软件状态信息，不包含任何笔记、论文、搜索历史或收藏内容。");
+      assert.doesNotMatch(text, /毕业论文/);
+      await page.locator(".notice.ok", { hasText: "诊断信息已导出到 诊断信息.json" }).waitFor();
+    });
+  } finally {
+    await h.close();
+    await releases.close();
+    rmSync(bin, { recursive: true, force: true });
   }
 });
