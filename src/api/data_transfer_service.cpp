@@ -99,6 +99,16 @@ bool has_sections(const Json& extraction) {
   return sections != extraction.end() && sections->is_array() && !sections->empty();
 }
 
+// The same check for a sidecar copied from its text: an object whose "sections" is a
+// non-empty array.
+bool text_has_sections(char first, const std::vector<TextMember>& members) {
+  if (first != '{') return false;
+  for (const TextMember& member : members) {
+    if (member.key == "sections") return member.type == Json::value_t::array && !member.empty;
+  }
+  return false;
+}
+
 // A key names a sidecar only when it is a record id (so no separator, drive or ".." can
 // reach outside the folder) of a file the imported workspace holds.
 bool usable_sidecar_key(const std::string& key, const std::unordered_set<std::string>& file_ids) {
@@ -200,20 +210,38 @@ std::string DataTransferService::backup_text() {
   write_pretty(out, stores_.chat_transcripts->get_all(), 1);
 
   bool any_sidecar = false;
+  std::vector<TextMember> members;
   for (const std::string& id : file_ids) {
-    Json extraction = store.read_extraction_file(id);
-    if (!has_sections(extraction)) continue;
+    const size_t before = out.size();
     if (!any_sidecar) {
       key("file_extractions");
       out += "{";
     } else {
       out += ",";
     }
-    any_sidecar = true;
     out += "\n    ";
     write_json_string(out, id);
     out += ": ";
-    write_pretty(out, extraction, 2);
+    // The sidecar's text is copied as it is checked, when it is spelled as we write it; only
+    // one written otherwise is parsed and printed again.
+    std::optional<std::string> bytes = is_record_id(id) ? read_file(store.extraction_dir() / (id + ".json")) : std::nullopt;
+    members.clear();
+    const size_t value_start = out.size();
+    bool copied = bytes && write_pretty_from_text(out, *bytes, 2, &members);
+    if (copied) {
+      if (!text_has_sections(out[value_start], members)) {
+        out.resize(before);
+        continue;
+      }
+    } else {
+      Json extraction = store.read_extraction_file(id);
+      if (!has_sections(extraction)) {
+        out.resize(before);
+        continue;
+      }
+      write_pretty(out, extraction, 2);
+    }
+    any_sidecar = true;
   }
   if (any_sidecar) out += "\n  }";
   out += "\n}";
