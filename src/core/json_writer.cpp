@@ -421,8 +421,14 @@ class PrettyFromText {
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       skip_space();
-      if (level == 0 && members_ != nullptr) members_->push_back({key, kind_of_next(), empty_container()});
+      const bool listed = level == 0 && members_ != nullptr;
+      const unsigned char* value_start = p_;
+      if (listed) members_->push_back({key, kind_of_next(), empty_container(), {}});
       if (!value(depth + 1, level + 1)) return false;
+      if (listed) {
+        members_->back().text = {reinterpret_cast<const char*>(value_start),
+                                 static_cast<std::size_t>(p_ - value_start)};
+      }
       skip_space();
       if (p_ == end_) return false;
       if (*p_ == '}') {

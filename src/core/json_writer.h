@@ -23,11 +23,13 @@ void write_pretty(std::string& out, const Json& value, int depth = 0);
 void write_json_string(std::string& out, std::string_view text);
 
 // A member of the outermost object `write_pretty_from_text` wrote: its key as spelled (no
-// quotes), the kind of its value and whether that value is an empty array or object.
+// quotes), the kind of its value, whether that value is an empty array or object, and the
+// value's text as it stands in the input.
 struct TextMember {
   std::string_view key;
   Json::value_t type;
   bool empty;
+  std::string_view text;
 };
 
 // Writes the JSON text `text` as `write_pretty(out, parsed, depth)` would write its parsed value,

@@ -264,7 +264,8 @@ TEST(PrettyFromText, CopiesOurOwnTextExactlyAsParsingAndPrintingWould) {
   const Json plain = Json::parse(
       R"({"status": "ok", "n": -12, "big": 123456789012345678, "t": true, "f": false, "z": null,
           "sections": [{"location": "第 1 页", "text": "进程\n\"调度\"\\ \u0001 \u001f 😀"}], "e": {}, "a": [[]]})");
-  for (const std::string& text : {dump_pretty(plain), dump_compact(plain), std::string(" \r\n\t") + dump_pretty(plain)}) {
+  for (const std::string& text :
+       {dump_pretty(plain), dump_compact(plain), std::string(" \r\n\t") + dump_pretty(plain)}) {
     std::string out;
     std::vector<TextMember> members;
     ASSERT_TRUE(write_pretty_from_text(out, text, 2, &members)) << text;
@@ -276,6 +277,10 @@ TEST(PrettyFromText, CopiesOurOwnTextExactlyAsParsingAndPrintingWould) {
     EXPECT_EQ(members[7].type, Json::value_t::object);
     EXPECT_TRUE(members[7].empty);
     EXPECT_EQ(members[1].type, Json::value_t::number_integer);
+    EXPECT_EQ(members[1].text, "-12");
+    EXPECT_EQ(members[8].text.front(), '[');
+    EXPECT_EQ(members[8].text.back(), ']');
+    EXPECT_EQ(parse_json_bounded(members[6].text), plain["sections"]);
   }
 }
 
@@ -290,23 +295,23 @@ TEST(PrettyFromText, RefusesTextItWouldNotCopyExactly) {
       R"({"a": 1,})",
       R"([1 2])",
       R"({"a" 1})",
-      R"({"a": 1, "a": 2})",         // a repeated key parses to one member
-      R"(["a\/b"])",                 // escaped slash is printed bare
-      R"(["\u00e9"])",               // escaped letters are printed as they are
-      R"(["\u000a"])",               // a control character with a short escape
-      R"(["\u001F"])",               // uppercase hex
-      "[\"a\x01\"]",                 // raw control character
-      "[\"\xC3\"]",                  // invalid UTF-8
-      "[\"\xED\xA0\x80\"]",          // surrogate
-      "[\xE4\xB8\xAD]",              // text outside a string
-      "[1.5]",                       // fractions are printed by the library
+      R"({"a": 1, "a": 2})",  // a repeated key parses to one member
+      R"(["a\/b"])",          // escaped slash is printed bare
+      R"(["\u00e9"])",        // escaped letters are printed as they are
+      R"(["\u000a"])",        // a control character with a short escape
+      R"(["\u001F"])",        // uppercase hex
+      "[\"a\x01\"]",          // raw control character
+      "[\"\xC3\"]",           // invalid UTF-8
+      "[\"\xED\xA0\x80\"]",   // surrogate
+      "[\xE4\xB8\xAD]",       // text outside a string
+      "[1.5]",                // fractions are printed by the library
       "[1e3]",
       "[-0]",
       "[01]",
       "[-]",
-      "[1234567890123456789]",       // may not stay an integer
+      "[1234567890123456789]",  // may not stay an integer
       "[tru]",
-      deep,                          // deeper than the limit
+      deep,  // deeper than the limit
   };
   for (const std::string& text : refused) {
     SCOPED_TRACE(text);
