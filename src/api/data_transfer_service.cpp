@@ -286,20 +286,15 @@ namespace {
 template <typename Text>
 bool split_backup(std::string_view bytes, Json& content, std::vector<Text>& texts) {
   std::vector<TextMember> parts;
-  {
-    // Also the whole check: text, nesting, keys and spelling.
-    std::string checked;
-    checked.reserve(bytes.size() + bytes.size() / 8);
-    if (!write_pretty_from_text(checked, bytes, 0, &parts)) return false;
-  }
+  // Also the whole check: text, nesting, keys and spelling.
+  if (!check_json_text(bytes, &parts)) return false;
   content = Json::object();
   for (const TextMember& part : parts) {
     // Keys are used as they are spelled: escaped ones are left to the parser.
     if (part.key.find('\\') != std::string_view::npos) return false;
     if (part.key == "file_extractions" && part.type == Json::value_t::object) {
       std::vector<TextMember> entries;
-      std::string checked;
-      if (!write_pretty_from_text(checked, part.text, 0, &entries)) return false;
+      if (!check_json_text(part.text, &entries)) return false;
       for (const TextMember& entry : entries)
         texts.push_back({entry.key, entry.text, entry.type == Json::value_t::object});
       continue;

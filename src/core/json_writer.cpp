@@ -229,12 +229,24 @@ void string_to(Sink& out, std::string_view text) {
   out.put('"');
 }
 
+// Takes what a Sink takes and keeps none of it: for checking text without its copy.
+class NoSink {
+ public:
+  void put(char) {}
+  void write(const char*, std::size_t) {}
+  void write(std::string_view) {}
+  void spaces(std::size_t) {}
+};
+
+void write_indent(NoSink&, int) {}
+
 // Reads JSON text and writes it in the pretty form, copying strings and integers as they are
 // spelled. Fails (returns false) on anything whose parsed value our writer would spell
 // differently, so the copy is exactly what parsing and printing would give.
+template <typename Out>
 class PrettyFromText {
  public:
-  PrettyFromText(Sink& out, std::string_view text, int max_depth, std::vector<TextMember>* members)
+  PrettyFromText(Out& out, std::string_view text, int max_depth, std::vector<TextMember>* members)
       : out_(out),
         p_(reinterpret_cast<const unsigned char*>(text.data())),
         end_(p_ + text.size()),
@@ -476,7 +488,7 @@ class PrettyFromText {
     return true;
   }
 
-  Sink& out_;
+  Out& out_;
   const unsigned char* p_;
   const unsigned char* const end_;
   const int max_depth_;
@@ -630,8 +642,16 @@ bool write_pretty_from_text(std::string& out, std::string_view text, int depth, 
   const std::size_t listed = members != nullptr ? members->size() : 0;
   Sink sink(out);
   const std::size_t start = sink.size();
-  if (PrettyFromText(sink, text, max_depth, members).document(depth)) return true;
+  if (PrettyFromText<Sink>(sink, text, max_depth, members).document(depth)) return true;
   sink.rewind(start);
+  if (members != nullptr) members->resize(listed);
+  return false;
+}
+
+bool check_json_text(std::string_view text, std::vector<TextMember>* members, int max_depth) {
+  const std::size_t listed = members != nullptr ? members->size() : 0;
+  NoSink sink;
+  if (PrettyFromText<NoSink>(sink, text, max_depth, members).document(0)) return true;
   if (members != nullptr) members->resize(listed);
   return false;
 }

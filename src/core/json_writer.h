@@ -42,6 +42,9 @@ struct TextMember {
 bool write_pretty_from_text(std::string& out, std::string_view text, int depth = 0,
                             std::vector<TextMember>* members = nullptr, int max_depth = MAX_JSON_DEPTH);
 
+// Whether `write_pretty_from_text` would take `text`, without writing it; `members` as there.
+bool check_json_text(std::string_view text, std::vector<TextMember>* members = nullptr, int max_depth = MAX_JSON_DEPTH);
+
 // `raw_json`, `is_raw_json` and `materialise_raw_json` live in core/json.h.
 
 }  // namespace mirandel

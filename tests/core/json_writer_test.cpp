@@ -248,7 +248,9 @@ TEST(PrettyFromText, CopiesOurOwnTextExactlyAsParsingAndPrintingWould) {
         std::optional<std::string> expected = printed_from_parse(text, depth);
         ASSERT_TRUE(expected) << "document " << i;
         std::string out = "before";
-        if (write_pretty_from_text(out, text, depth)) {
+        const bool checked = check_json_text(text);
+        ASSERT_EQ(checked, write_pretty_from_text(out, text, depth)) << "document " << i;
+        if (checked) {
           ++copied;
           ASSERT_EQ(out, *expected) << "document " << i;
         } else {
@@ -318,6 +320,7 @@ TEST(PrettyFromText, RefusesTextItWouldNotCopyExactly) {
     std::string out = "before";
     std::vector<TextMember> members;
     EXPECT_FALSE(write_pretty_from_text(out, text, 0, &members));
+    EXPECT_FALSE(check_json_text(text, &members));
     EXPECT_EQ(out, "before");
     EXPECT_TRUE(members.empty());
   }
