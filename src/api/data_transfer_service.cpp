@@ -335,11 +335,13 @@ void DataTransferService::read_backup(const std::string& path, Backup& backup) c
   if (!read) throw IoError(IoError::Operation::Read, path, error);
   // The file may have grown since it was measured.
   if (bytes.size() > max_backup_bytes_) throw ValidationError(BACKUP_TOO_LARGE);
-  if (!text::is_valid_utf8(bytes)) throw ValidationError(IMPORT_FAILED);
   backup.bytes = std::move(bytes);
   backup.extracted_texts.clear();
+  // Its check takes only UTF-8 (in strings; ASCII around them), so a split backup is also
+  // known to be UTF-8.
   if (split_backup(backup.bytes, backup.content, backup.extracted_texts)) return;
   backup.extracted_texts.clear();
+  if (!text::is_valid_utf8(backup.bytes)) throw ValidationError(IMPORT_FAILED);
   std::optional<Json> parsed = parse_json_bounded(backup.bytes);
   std::string().swap(backup.bytes);
   if (!parsed) throw ValidationError(IMPORT_FAILED);
