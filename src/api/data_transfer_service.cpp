@@ -99,6 +99,16 @@ bool has_sections(const Json& extraction) {
   return sections != extraction.end() && sections->is_array() && !sections->empty();
 }
 
+// The same check for a sidecar copied from its text: an object whose "sections" is a
+// non-empty array.
+bool text_has_sections(char first, const std::vector<TextMember>& members) {
+  if (first != '{') return false;
+  for (const TextMember& member : members) {
+    if (member.key == "sections") return member.type == Json::value_t::array && !member.empty;
+  }
+  return false;
+}
+
 // A key names a sidecar only when it is a record id (so no separator, drive or ".." can
 // reach outside the folder) of a file the imported workspace holds.
 bool usable_sidecar_key(const std::string& key, const std::unordered_set<std::string>& file_ids) {
@@ -200,20 +210,39 @@ std::string DataTransferService::backup_text() {
   write_pretty(out, stores_.chat_transcripts->get_all(), 1);
 
   bool any_sidecar = false;
+  std::vector<TextMember> members;
   for (const std::string& id : file_ids) {
-    Json extraction = store.read_extraction_file(id);
-    if (!has_sections(extraction)) continue;
+    const size_t before = out.size();
     if (!any_sidecar) {
       key("file_extractions");
       out += "{";
     } else {
       out += ",";
     }
-    any_sidecar = true;
     out += "\n    ";
     write_json_string(out, id);
     out += ": ";
-    write_pretty(out, extraction, 2);
+    // The sidecar's text is copied as it is checked, when it is spelled as we write it; only
+    // one written otherwise is parsed and printed again.
+    std::optional<std::string> bytes =
+        is_record_id(id) ? read_file(store.extraction_dir() / (id + ".json")) : std::nullopt;
+    members.clear();
+    const size_t value_start = out.size();
+    bool copied = bytes && write_pretty_from_text(out, *bytes, 2, &members);
+    if (copied) {
+      if (!text_has_sections(out[value_start], members)) {
+        out.resize(before);
+        continue;
+      }
+    } else {
+      Json extraction = store.read_extraction_file(id);
+      if (!has_sections(extraction)) {
+        out.resize(before);
+        continue;
+      }
+      write_pretty(out, extraction, 2);
+    }
+    any_sidecar = true;
   }
   if (any_sidecar) out += "\n  }";
   out += "\n}";
@@ -249,7 +278,38 @@ Json DataTransferService::export_all_data() {
   return answer;
 }
 
-Json DataTransferService::read_backup(const std::string& path) const {
+namespace {
+
+// The parts of a backup spelled as we write them, found without building the extracted texts:
+// every other part parsed, each extracted text kept as the text it stands in. False (with
+// `content` and `texts` to be discarded) for any other backup, which is then parsed whole.
+template <typename Text>
+bool split_backup(std::string_view bytes, Json& content, std::vector<Text>& texts) {
+  std::vector<TextMember> parts;
+  // Also the whole check: text, nesting, keys and spelling.
+  if (!check_json_text(bytes, &parts)) return false;
+  content = Json::object();
+  for (const TextMember& part : parts) {
+    // Keys are used as they are spelled: escaped ones are left to the parser.
+    if (part.key.find('\\') != std::string_view::npos) return false;
+    if (part.key == "file_extractions" && part.type == Json::value_t::object) {
+      std::vector<TextMember> entries;
+      if (!check_json_text(part.text, &entries)) return false;
+      for (const TextMember& entry : entries)
+        texts.push_back({entry.key, entry.text, entry.type == Json::value_t::object});
+      continue;
+    }
+    // One level below the backup's own.
+    std::optional<Json> value = parse_json_bounded(part.text, MAX_JSON_DEPTH - 1);
+    if (!value) return false;
+    content[std::string(part.key)] = std::move(*value);
+  }
+  return true;
+}
+
+}  // namespace
+
+void DataTransferService::read_backup(const std::string& path, Backup& backup) const {
   // Non-blocking, so that a pipe chosen by mistake is refused instead of waited on.
   int fd = posix::open_file(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) throw IoError(IoError::Operation::Read, path, errno);
@@ -275,13 +335,20 @@ Json DataTransferService::read_backup(const std::string& path) const {
   if (!read) throw IoError(IoError::Operation::Read, path, error);
   // The file may have grown since it was measured.
   if (bytes.size() > max_backup_bytes_) throw ValidationError(BACKUP_TOO_LARGE);
-  if (!text::is_valid_utf8(bytes)) throw ValidationError(IMPORT_FAILED);
-  std::optional<Json> backup = parse_json_bounded(bytes);
-  if (!backup) throw ValidationError(IMPORT_FAILED);
-  return std::move(*backup);
+  backup.bytes = std::move(bytes);
+  backup.extracted_texts.clear();
+  // Its check takes only UTF-8 (in strings; ASCII around them), so a split backup is also
+  // known to be UTF-8.
+  if (split_backup(backup.bytes, backup.content, backup.extracted_texts)) return;
+  backup.extracted_texts.clear();
+  if (!text::is_valid_utf8(backup.bytes)) throw ValidationError(IMPORT_FAILED);
+  std::optional<Json> parsed = parse_json_bounded(backup.bytes);
+  std::string().swap(backup.bytes);
+  if (!parsed) throw ValidationError(IMPORT_FAILED);
+  backup.content = std::move(*parsed);
 }
 
-void DataTransferService::replace_everything(const Json& backup) {
+void DataTransferService::replace_everything(const Json& backup, const std::vector<ExtractedText>& extracted_texts) {
   // 1. Check every part before anything is written.
   auto app = backup.is_object() ? backup.find("app") : backup.end();
   if (!backup.is_object() || app == backup.end() || *app != BACKUP_APP) throw ValidationError(NOT_A_BACKUP);
@@ -312,6 +379,16 @@ void DataTransferService::replace_everything(const Json& backup) {
       }
     }
   }
+  std::vector<std::pair<std::string, std::string_view>> sidecar_texts;
+  for (const ExtractedText& entry : extracted_texts) {
+    if (!entry.is_object) continue;
+    std::string key(entry.key);
+    if (usable_sidecar_key(key, file_ids)) {
+      sidecar_texts.emplace_back(std::move(key), entry.text);
+    } else {
+      ++skipped;
+    }
+  }
   if (skipped > 0) log::warning("import: skipped " + std::to_string(skipped) + " extracted texts of no workspace file");
 
   // 2. Write every new file beside its target.
@@ -322,8 +399,16 @@ void DataTransferService::replace_everything(const Json& backup) {
   StagedFile research_file(stores_.research_sessions->path(), dump_pretty(research));
   StagedFile runs_file(stores_.ai_project_history->path(), dump_pretty(runs));
   StagedFile transcripts_file(stores_.chat_transcripts->path(), dump_pretty(transcripts));
-  IncomingFolder incoming(store.prepare_incoming_extractions());
+  const fs::path incoming_folder = store.prepare_incoming_extractions();
+  IncomingFolder incoming(incoming_folder);
   for (const auto& [id, extraction] : sidecars) store.write_incoming_extraction(id, *extraction);
+  for (const auto& [id, text] : sidecar_texts) {
+    // Checked when the backup was read; printed as the store prints a sidecar.
+    std::string pretty;
+    pretty.reserve(text.size() + text.size() / 8);
+    if (!write_pretty_from_text(pretty, text)) throw ValidationError(IMPORT_FAILED);
+    write_file_durable(incoming_folder / (id + ".json"), pretty);
+  }
 
   // 3. Replace them, each under its store's lock. The workspace goes first: it alone may still
   // refuse (a document that cannot be read is never replaced), and then nothing has changed.
@@ -353,9 +438,10 @@ Json DataTransferService::import_all_data() {
   }
   if (!chosen || chosen->empty() || chosen->front().empty()) return cancelled_answer("已取消导入");
   try {
-    Json backup = read_backup(chosen->front());
+    Backup backup;
+    read_backup(chosen->front(), backup);
     std::lock_guard<std::mutex> lock(replacing_);
-    replace_everything(backup);
+    replace_everything(backup.content, backup.extracted_texts);
   } catch (const ValidationError& error) {
     return failure(error, IMPORT_FAILED);
   } catch (const IoError& error) {

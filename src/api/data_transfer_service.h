@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ai/ai_project_history_store.h"
 #include "ai/chat_transcript_store.h"
@@ -54,11 +56,26 @@ class DataTransferService {
   std::string backup_text();
 
  private:
+  // An extracted text of a backup kept as the text it was read from (checked already): its key
+  // as spelled and its value's text.
+  struct ExtractedText {
+    std::string_view key;
+    std::string_view text;
+    bool is_object;
+  };
+  struct Backup {
+    // Every part; without "file_extractions" when those are in `extracted_texts`.
+    Json content;
+    // The file's bytes, while `extracted_texts` point into them.
+    std::string bytes;
+    std::vector<ExtractedText> extracted_texts;
+  };
+
   // Checks the whole parsed backup, writes every new file beside its target and replaces the
   // targets. ValidationError for a backup that is refused, IoError when a file fails.
-  void replace_everything(const Json& backup);
+  void replace_everything(const Json& backup, const std::vector<ExtractedText>& extracted_texts = {});
   // The backup at `path`: read up to the size limit, UTF-8, parsed with bounded nesting.
-  Json read_backup(const std::string& path) const;
+  void read_backup(const std::string& path, Backup& backup) const;
 
   Stores stores_;
   std::shared_ptr<WorkspaceEnvelope> envelope_;

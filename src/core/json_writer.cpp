@@ -229,6 +229,272 @@ void string_to(Sink& out, std::string_view text) {
   out.put('"');
 }
 
+// Takes what a Sink takes and keeps none of it: for checking text without its copy.
+class NoSink {
+ public:
+  void put(char) {}
+  void write(const char*, std::size_t) {}
+  void write(std::string_view) {}
+  void spaces(std::size_t) {}
+};
+
+void write_indent(NoSink&, int) {}
+
+// Reads JSON text and writes it in the pretty form, copying strings and integers as they are
+// spelled. Fails (returns false) on anything whose parsed value our writer would spell
+// differently, so the copy is exactly what parsing and printing would give.
+template <typename Out>
+class PrettyFromText {
+ public:
+  PrettyFromText(Out& out, std::string_view text, int max_depth, std::vector<TextMember>* members)
+      : out_(out),
+        p_(reinterpret_cast<const unsigned char*>(text.data())),
+        end_(p_ + text.size()),
+        max_depth_(max_depth),
+        members_(members) {}
+
+  bool document(int depth) {
+    skip_space();
+    if (!value(depth, 0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool value(int depth, int level) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(depth, level);
+      case '[':
+        return array(depth, level);
+      case '"': {
+        const unsigned char* start = p_;
+        if (!string()) return false;
+        copy(start);
+        return true;
+      }
+      case 't':
+        return literal("true", 4);
+      case 'f':
+        return literal("false", 5);
+      case 'n':
+        return literal("null", 4);
+      default:
+        return number();
+    }
+  }
+
+  bool literal(const char* word, std::size_t length) {
+    if (static_cast<std::size_t>(end_ - p_) < length || std::memcmp(p_, word, length) != 0) return false;
+    out_.write(word, length);
+    p_ += length;
+    return true;
+  }
+
+  // Integers only, spelled as our writer spells them: no "-0", no leading zero, few enough
+  // digits to stay an integer when parsed.
+  bool number() {
+    const unsigned char* start = p_;
+    if (*p_ == '-') ++p_;
+    const unsigned char* digits = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const std::ptrdiff_t count = p_ - digits;
+    if (count == 0 || count > 18 || (digits[0] == '0' && (count > 1 || digits != start))) return false;
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    copy(start);
+    return true;
+  }
+
+  // Checks the string starting at the quote under `p_` and moves past it.
+  bool string() {
+    ++p_;
+    while (p_ < end_) {
+      const unsigned char byte = *p_;
+      if (byte < 0x80) {
+        if (byte == '"') {
+          ++p_;
+          return true;
+        }
+        if (byte == '\\') {
+          if (!escape()) return false;
+          continue;
+        }
+        if (byte < 0x20) return false;
+        ++p_;
+        while (end_ - p_ >= 8 && plain_ascii8(p_)) p_ += 8;
+        continue;
+      }
+      if (byte >= 0xE1 && byte != 0xED && byte <= 0xEF && end_ - p_ >= 3 && continuation(p_[1]) &&
+          continuation(p_[2])) {
+        p_ += 3;
+        continue;
+      }
+      const std::uint8_t kind = BYTE_CLASSES[byte];
+      if (kind >= LEAD2 && kind <= LEAD4 && end_ - p_ >= kind && well_formed(p_, kind)) {
+        p_ += kind;
+        continue;
+      }
+      return false;
+    }
+    return false;
+  }
+
+  // The escapes our writer makes: the short ones, and "\u00xx" in lowercase for the other
+  // control characters.
+  bool escape() {
+    if (end_ - p_ < 2) return false;
+    switch (p_[1]) {
+      case '"':
+      case '\\':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        p_ += 2;
+        return true;
+      case 'u': {
+        if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1')) return false;
+        const unsigned char low = p_[5];
+        int code = (p_[4] - '0') * 16;
+        if (low >= '0' && low <= '9') {
+          code += low - '0';
+        } else if (low >= 'a' && low <= 'f') {
+          code += low - 'a' + 10;
+        } else {
+          return false;
+        }
+        if (code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t') return false;
+        p_ += 6;
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  void copy(const unsigned char* start) {
+    out_.write(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+  }
+
+  // Whether the value under `p_` (after blanks) is an empty array or object.
+  bool empty_container() {
+    const unsigned char* q = p_ + 1;
+    while (q < end_ && (*q == ' ' || *q == '\n' || *q == '\r' || *q == '\t')) ++q;
+    return q < end_ && (*q == '}' || *q == ']');
+  }
+
+  Json::value_t kind_of_next() const {
+    switch (p_ < end_ ? *p_ : 0) {
+      case '{':
+        return Json::value_t::object;
+      case '[':
+        return Json::value_t::array;
+      case '"':
+        return Json::value_t::string;
+      case 't':
+      case 'f':
+        return Json::value_t::boolean;
+      case 'n':
+        return Json::value_t::null;
+      default:
+        return Json::value_t::number_integer;
+    }
+  }
+
+  bool object(int depth, int level) {
+    if (level >= max_depth_) return false;
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      out_.write("{}", 2);
+      return true;
+    }
+    out_.write("{\n", 2);
+    std::vector<std::string_view> keys;
+    while (true) {
+      if (p_ == end_ || *p_ != '"') return false;
+      const unsigned char* start = p_;
+      if (!string()) return false;
+      const std::string_view key(reinterpret_cast<const char*>(start + 1), static_cast<std::size_t>(p_ - start - 2));
+      // A repeated key parses to one member: not a copy this path can make.
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+      keys.push_back(key);
+      write_indent(out_, depth + 1);
+      copy(start);
+      out_.write(": ", 2);
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      const bool listed = level == 0 && members_ != nullptr;
+      const unsigned char* value_start = p_;
+      if (listed) members_->push_back({key, kind_of_next(), empty_container(), {}});
+      if (!value(depth + 1, level + 1)) return false;
+      if (listed) {
+        members_->back().text = {reinterpret_cast<const char*>(value_start),
+                                 static_cast<std::size_t>(p_ - value_start)};
+      }
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        break;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+      out_.write(",\n", 2);
+    }
+    out_.put('\n');
+    write_indent(out_, depth);
+    out_.put('}');
+    return true;
+  }
+
+  bool array(int depth, int level) {
+    if (level >= max_depth_) return false;
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      out_.write("[]", 2);
+      return true;
+    }
+    out_.write("[\n", 2);
+    while (true) {
+      write_indent(out_, depth + 1);
+      if (!value(depth + 1, level + 1)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        break;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+      out_.write(",\n", 2);
+    }
+    out_.put('\n');
+    write_indent(out_, depth);
+    out_.put(']');
+    return true;
+  }
+
+  Out& out_;
+  const unsigned char* p_;
+  const unsigned char* const end_;
+  const int max_depth_;
+  std::vector<TextMember>* members_;
+};
+
 void compact_to(Sink& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
@@ -369,6 +635,25 @@ void write_compact(std::string& out, const Json& value) {
 void write_pretty(std::string& out, const Json& value, int depth) {
   Sink sink(out);
   pretty_to(sink, value, depth);
+}
+
+bool write_pretty_from_text(std::string& out, std::string_view text, int depth, std::vector<TextMember>* members,
+                            int max_depth) {
+  const std::size_t listed = members != nullptr ? members->size() : 0;
+  Sink sink(out);
+  const std::size_t start = sink.size();
+  if (PrettyFromText<Sink>(sink, text, max_depth, members).document(depth)) return true;
+  sink.rewind(start);
+  if (members != nullptr) members->resize(listed);
+  return false;
+}
+
+bool check_json_text(std::string_view text, std::vector<TextMember>* members, int max_depth) {
+  const std::size_t listed = members != nullptr ? members->size() : 0;
+  NoSink sink;
+  if (PrettyFromText<NoSink>(sink, text, max_depth, members).document(0)) return true;
+  if (members != nullptr) members->resize(listed);
+  return false;
 }
 
 Json raw_json(std::string compact_text) {

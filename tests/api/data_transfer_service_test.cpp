@@ -144,6 +144,92 @@ TEST_F(DataTransferServiceTest, ImportAndResetWaitForAWorkspaceChangeInProgress)
   }
 }
 
+// Backups and sidecars spelled as we write them are copied without being parsed; any other
+// spelling of the same values must give the same files.
+TEST_F(DataTransferServiceTest, EverySpellingOfABackupGivesTheFilesItsParsedValueGives) {
+  const std::string id = new_id();
+  const std::string stranger = new_id();
+  const Json sidecar = {{"status", "ok"},
+                        {"character_count", 12},
+                        {"sections", Json::array({{{"location", "第 1 页"}, {"text", "进程\n\"调度\" \x01 😀 a/b"}}})}};
+  Json file = {{"id", id}, {"name", "讲义.pdf"}};
+  Json course = {{"id", new_id()}, {"name", "课程"}, {"files", Json::array({file})}};
+  Json content = {
+      {"app", "MirandelAssistant"},
+      {"version", "4"},
+      {"history", Json::array({{{"keyword", "关键词"}, {"searched_at", "2026-01-01T00:00:00+00:00"}}})},
+      {"favorites", Json::array()},
+      {"workspace", Json::array({{{"id", new_id()}, {"name", "项目"}, {"courses", Json::array({course})}}})},
+      {"file_extractions", {{id, sidecar}, {stranger, sidecar}, {"../x", sidecar}}}};
+  Json with_fraction = content;
+  with_fraction["file_extractions"][id]["score"] = 1.5;
+  std::string repeated = dump_pretty(content);
+  repeated.replace(repeated.find("\"favorites\": []"), 15, R"("favorites": [{"x": 1}], "favorites": [])");
+  std::string escaped_key = dump_pretty(content);
+  escaped_key.replace(escaped_key.find("\"history\""), 9, R"("hi\u0073tory")");
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"as we write it", dump_pretty(content)},
+      {"one line", dump_compact(content)},
+      {"non-ASCII escaped", content.dump(-1, ' ', true)},
+      {"a fraction in a sidecar", dump_pretty(with_fraction)},
+      {"a repeated key", repeated},
+      {"an escaped key", escaped_key},
+  };
+  const fs::path backup = data_.path() / "b.json";
+  const fs::path sidecar_file = workspace_->extraction_dir() / (id + ".json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Json> parsed = parse_json_bounded(c.text);
+    ASSERT_TRUE(parsed);
+    write_text(backup, c.text);
+    window_->chosen = backup.string();
+    ASSERT_EQ(service_->import_all_data()["ok"], true);
+    EXPECT_EQ(read_file(sidecar_file), dump_pretty((*parsed)["file_extractions"][id]));
+    EXPECT_FALSE(fs::exists(workspace_->extraction_dir() / (stranger + ".json")));
+    EXPECT_EQ(read_file(history_->path()), dump_pretty((*parsed)["history"]));
+    EXPECT_EQ(read_file(workspace_->path()), dump_pretty((*parsed)["workspace"]));
+
+    const std::string exported = service_->backup_text();
+    std::optional<Json> again = parse_json_bounded(exported);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(exported, dump_pretty(*again));
+    EXPECT_EQ((*again)["file_extractions"], Json({{id, (*parsed)["file_extractions"][id]}}));
+  }
+
+  // Sidecar files in another spelling are carried as their values; ones without sections are not.
+  Json sidecar_with_fraction = sidecar;
+  sidecar_with_fraction["score"] = 2.5;
+  const struct {
+    const char* name;
+    std::string text;
+    bool carried;
+  } files[] = {
+      {"non-ASCII escaped", sidecar.dump(-1, ' ', true), true},
+      {"a fraction", dump_pretty(sidecar_with_fraction), true},
+      {"ours without sections", dump_pretty(Json{{"status", "ok"}}), false},
+      {"ours with empty sections", dump_pretty(Json{{"sections", Json::array()}}), false},
+      {"ours with sections not a list", dump_pretty(Json{{"sections", Json::object({{"a", 1}})}}), false},
+      {"a list", dump_pretty(Json::array({sidecar})), false},
+      {"not JSON", "{\"sections\": [", false},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    write_text(sidecar_file, f.text);
+    const std::string exported = service_->backup_text();
+    std::optional<Json> again = parse_json_bounded(exported);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(exported, dump_pretty(*again));
+    if (f.carried) {
+      EXPECT_EQ((*again)["file_extractions"], Json({{id, *parse_json_bounded(f.text)}}));
+    } else {
+      EXPECT_FALSE(again->contains("file_extractions"));
+    }
+  }
+}
+
 TEST_F(DataTransferServiceTest, TheSizeLimitIsCheckedBeforeReading) {
   const fs::path folder = data_.path() / "data";
   auto slot = std::make_shared<WindowSlot>();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -222,4 +223,109 @@ TEST(RawJson, OnlyOurPiecesCountAsRaw) {
   materialise_raw_json(foreign);
   EXPECT_EQ(foreign, before);
   EXPECT_EQ(dump_compact(foreign), nlohmann_compact(foreign));
+}
+
+namespace {
+
+// What printing the parsed text gives, or nothing for text that does not parse.
+std::optional<std::string> printed_from_parse(const std::string& text, int depth) {
+  std::optional<Json> value = parse_json_bounded(text);
+  if (!value) return std::nullopt;
+  std::string out = "before";
+  write_pretty(out, *value, depth);
+  return out;
+}
+
+}  // namespace
+
+TEST(PrettyFromText, CopiesOurOwnTextExactlyAsParsingAndPrintingWould) {
+  RandomDocuments documents(20250302);
+  int copied = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const Json document = documents.document();
+    for (const std::string& text : {dump_pretty(document), dump_compact(document)}) {
+      for (int depth : {0, 2}) {
+        std::optional<std::string> expected = printed_from_parse(text, depth);
+        ASSERT_TRUE(expected) << "document " << i;
+        std::string out = "before";
+        const bool checked = check_json_text(text);
+        ASSERT_EQ(checked, write_pretty_from_text(out, text, depth)) << "document " << i;
+        if (checked) {
+          ++copied;
+          ASSERT_EQ(out, *expected) << "document " << i;
+        } else {
+          ASSERT_EQ(out, "before") << "document " << i;
+        }
+      }
+    }
+  }
+  // Fractions are refused, so not every document is copied; most must be.
+  EXPECT_GT(copied, 3000);
+
+  // Text our writer makes from values without fractions always takes the copy.
+  const Json plain = Json::parse(
+      R"({"status": "ok", "n": -12, "big": 123456789012345678, "t": true, "f": false, "z": null,
+          "sections": [{"location": "第 1 页", "text": "进程\n\"调度\"\\ \u0001 \u001f 😀"}], "e": {}, "a": [[]]})");
+  for (const std::string& text :
+       {dump_pretty(plain), dump_compact(plain), std::string(" \r\n\t") + dump_pretty(plain)}) {
+    std::string out;
+    std::vector<TextMember> members;
+    ASSERT_TRUE(write_pretty_from_text(out, text, 2, &members)) << text;
+    EXPECT_EQ(out, printed_from_parse(text, 2)->substr(6));
+    ASSERT_EQ(members.size(), 9U);
+    EXPECT_EQ(members[6].key, "sections");
+    EXPECT_EQ(members[6].type, Json::value_t::array);
+    EXPECT_FALSE(members[6].empty);
+    EXPECT_EQ(members[7].type, Json::value_t::object);
+    EXPECT_TRUE(members[7].empty);
+    EXPECT_EQ(members[1].type, Json::value_t::number_integer);
+    EXPECT_EQ(members[1].text, "-12");
+    EXPECT_EQ(members[8].text.front(), '[');
+    EXPECT_EQ(members[8].text.back(), ']');
+    EXPECT_EQ(parse_json_bounded(members[6].text), plain["sections"]);
+  }
+}
+
+TEST(PrettyFromText, RefusesTextItWouldNotCopyExactly) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "[";
+  for (int i = 0; i < 300; ++i) deep += "]";
+  const std::string refused[] = {
+      "",
+      "{",
+      R"({"a": 1} x)",
+      R"({"a": 1,})",
+      R"([1 2])",
+      R"({"a" 1})",
+      R"({"a": 1, "a": 2})",  // a repeated key parses to one member
+      R"(["a\/b"])",          // escaped slash is printed bare
+      R"(["\u00e9"])",        // escaped letters are printed as they are
+      R"(["\u000a"])",        // a control character with a short escape
+      R"(["\u001F"])",        // uppercase hex
+      "[\"a\x01\"]",          // raw control character
+      "[\"\xC3\"]",           // invalid UTF-8
+      "[\"\xED\xA0\x80\"]",   // surrogate
+      "[\xE4\xB8\xAD]",       // text outside a string
+      "[1.5]",                // fractions are printed by the library
+      "[1e3]",
+      "[-0]",
+      "[01]",
+      "[-]",
+      "[1234567890123456789]",  // may not stay an integer
+      "[tru]",
+      deep,  // deeper than the limit
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    std::string out = "before";
+    std::vector<TextMember> members;
+    EXPECT_FALSE(write_pretty_from_text(out, text, 0, &members));
+    EXPECT_FALSE(check_json_text(text, &members));
+    EXPECT_EQ(out, "before");
+    EXPECT_TRUE(members.empty());
+  }
+  std::string out;
+  EXPECT_TRUE(write_pretty_from_text(out, "[[[]]]", 0, nullptr, 3));
+  out.clear();
+  EXPECT_FALSE(write_pretty_from_text(out, "[[[[]]]]", 0, nullptr, 3));
 }
