@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "core/ids.h"
+#include "support/dialog_window.h"
 #include "support/temp_dir.h"
 
 using namespace mirandel;
@@ -22,38 +23,6 @@ using mirandel::testing::write_text;
 namespace fs = std::filesystem;
 
 namespace {
-
-class DialogWindow : public WebWindow {
- public:
-  void load_url(const std::string&) override {}
-  std::string current_url() override { return ""; }
-  Json evaluate_script(const std::string&, double) override { return nullptr; }
-  void run_script(const std::string&) override {}
-  void show() override {}
-  void hide() override {}
-  void set_title(const std::string&) override {}
-  void toggle_fullscreen() override {}
-  void on_loaded(std::function<void()>) override {}
-  std::optional<std::vector<std::string>> open_file_dialog(const std::string&, const std::vector<FileFilter>& filters,
-                                                           bool multiple) override {
-    opened = filters;
-    EXPECT_FALSE(multiple);
-    if (broken) throw std::runtime_error("no display");
-    return std::vector<std::string>{chosen};
-  }
-  std::optional<std::string> save_file_dialog(const std::string&, const std::string& suggested_name,
-                                              const std::vector<FileFilter>& filters) override {
-    suggested = suggested_name;
-    saved = filters;
-    if (broken) throw std::runtime_error("no display");
-    return chosen;
-  }
-
-  std::string chosen;
-  bool broken = false;
-  std::string suggested;
-  std::vector<FileFilter> opened, saved;
-};
 
 class DataTransferServiceTest : public ::testing::Test {
  protected:
@@ -72,7 +41,7 @@ class DataTransferServiceTest : public ::testing::Test {
   }
 
   TempDir data_;
-  std::shared_ptr<DialogWindow> window_ = std::make_shared<DialogWindow>();
+  std::shared_ptr<mirandel::testing::DialogWindow> window_ = std::make_shared<mirandel::testing::DialogWindow>();
   std::shared_ptr<workspace::WorkspaceStore> workspace_;
   std::shared_ptr<search::HistoryStore> history_;
   std::unique_ptr<DataTransferService> service_;
@@ -94,10 +63,11 @@ TEST_F(DataTransferServiceTest, DialogsOfferTheBackupNameAndFilters) {
   window_->chosen = (data_.path() / "out.json").string();
   ASSERT_EQ(service_->export_all_data()["ok"], true);
   EXPECT_EQ(window_->suggested, "KorvaneDesktop-备份.json");
-  ASSERT_EQ(window_->saved.size(), 1u);
-  EXPECT_EQ(window_->saved[0].name, "JSON 备份 (*.json)");
-  EXPECT_EQ(window_->saved[0].patterns, std::vector<std::string>{"*.json"});
+  ASSERT_EQ(window_->offered.size(), 1u);
+  EXPECT_EQ(window_->offered[0].name, "JSON 备份 (*.json)");
+  EXPECT_EQ(window_->offered[0].patterns, std::vector<std::string>{"*.json"});
   ASSERT_EQ(service_->import_all_data()["ok"], true);
+  EXPECT_FALSE(window_->asked_multiple);
   ASSERT_EQ(window_->opened.size(), 2u);
   EXPECT_EQ(window_->opened[1].name, "所有文件 (*.*)");
 

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "fakes/fake_web_service.h"
 #include "fakes/recording_http_client.h"
+#include "support/dialog_window.h"
 #include "support/temp_dir.h"
 
 namespace mirandel::api {
@@ -23,46 +24,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* LATEST_PATH = "/repos/owner/app/releases/latest";
 
-// The main window as the report's save sees it: answers the save dialog as the test says and
-// records what the dialog was asked.
-class SaveDialogWindow : public WebWindow {
- public:
-  void load_url(const std::string&) override {}
-  std::string current_url() override { return ""; }
-  Json evaluate_script(const std::string&, double) override { return nullptr; }
-  void run_script(const std::string&) override {}
-  void show() override {}
-  void hide() override {}
-  void set_title(const std::string&) override {}
-  void toggle_fullscreen() override {}
-  void on_loaded(std::function<void()>) override {}
-  std::optional<std::vector<std::string>> open_file_dialog(const std::string&, const std::vector<FileFilter>&,
-                                                           bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> save_file_dialog(const std::string&, const std::string& suggested_name,
-                                              const std::vector<FileFilter>& filters) override {
-    ++dialogs;
-    suggested = suggested_name;
-    offered = filters;
-    if (broken) throw std::runtime_error("no display");
-    return chosen;
-  }
-
-  std::optional<std::string> chosen;
-  bool broken = false;
-  int dialogs = 0;
-  std::string suggested;
-  std::vector<FileFilter> offered;
-};
-
 // A service on a throw-away folder: VERSION.txt and the data files live in it, the releases
 // API and site are the fake's.
 struct DiagnosticsFixture : ::testing::Test {
   TempDir dir;
   FakeWebService releases;
   std::shared_ptr<WindowSlot> slot = std::make_shared<WindowSlot>();
-  std::shared_ptr<SaveDialogWindow> window = std::make_shared<SaveDialogWindow>();
+  std::shared_ptr<testing::DialogWindow> window = std::make_shared<testing::DialogWindow>();
 
   DiagnosticsService::Options options(const std::string& repo = "owner/app") {
     DiagnosticsService::Options o;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "fakes/fake_ai_service.h"
+#include "support/dialog_window.h"
 #include "support/temp_dir.h"
 
 namespace mirandel::api {
@@ -22,39 +23,6 @@ namespace fs = std::filesystem;
 constexpr const char* CARDS_PATH = "/api/v1/chat/flashcards";
 constexpr const char* CLASSIFY_PATH = "/api/v1/knowledge/classify";
 constexpr const char* MAP_PATH = "/api/v1/knowledge/detailed-map";
-
-// The main window as the image save sees it: answers the save dialog as the test says and
-// records what the dialog was asked.
-class SaveDialogWindow : public WebWindow {
- public:
-  void load_url(const std::string&) override {}
-  std::string current_url() override { return ""; }
-  Json evaluate_script(const std::string&, double) override { return nullptr; }
-  void run_script(const std::string&) override {}
-  void show() override {}
-  void hide() override {}
-  void set_title(const std::string&) override {}
-  void toggle_fullscreen() override {}
-  void on_loaded(std::function<void()>) override {}
-  std::optional<std::vector<std::string>> open_file_dialog(const std::string&, const std::vector<FileFilter>&,
-                                                           bool) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> save_file_dialog(const std::string&, const std::string& suggested_name,
-                                              const std::vector<FileFilter>& filters) override {
-    ++dialogs;
-    suggested = suggested_name;
-    offered = filters;
-    if (broken) throw std::runtime_error("no display");
-    return chosen;
-  }
-
-  std::optional<std::string> chosen;
-  bool broken = false;
-  int dialogs = 0;
-  std::string suggested;
-  std::vector<FileFilter> offered;
-};
 
 // Standard Base64 with padding, for building data URLs.
 std::string base64(const std::string& bytes) {
@@ -118,7 +86,7 @@ class LearningAidsTest : public ::testing::Test {
       std::make_shared<workspace::WorkspaceStore>(dir / "workspace.json", dir / "extractions");
   std::shared_ptr<WorkspaceEnvelope> envelope = std::make_shared<WorkspaceEnvelope>(store);
   std::shared_ptr<WindowSlot> slot = std::make_shared<WindowSlot>();
-  std::shared_ptr<SaveDialogWindow> window = std::make_shared<SaveDialogWindow>();
+  std::shared_ptr<testing::DialogWindow> window = std::make_shared<testing::DialogWindow>();
   FakeAiService service;
   int waits = 0;
   LearningAidsService aids{envelope, slot,
