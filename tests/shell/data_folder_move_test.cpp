@@ -97,15 +97,21 @@ TEST(DataFolderMove, MovesOnceWholeOrLeavesTheOldFolderInUse) {
     bool moved = c.expected == DataFolderMove::Moved;
     bool left = c.old_exists && !moved;
     EXPECT_EQ(outcome.warning.empty(), !left) << outcome.warning;
-    if (left) EXPECT_NE(outcome.warning.find(old_folder.string()), std::string::npos) << outcome.warning;
+    if (left) {
+      EXPECT_NE(outcome.warning.find(old_folder.string()), std::string::npos) << outcome.warning;
+    }
     // The data is wholly at one place: the old folder untouched, or moved with everything.
     if (c.old_exists) {
       fs::path holder = moved ? new_folder : old_folder;
       EXPECT_EQ(mirandel::testing::read_text(holder / "workspace.json"), OLD_WORKSPACE);
     }
     EXPECT_EQ(fs::exists(old_folder), left);
-    if (c.new_exists) EXPECT_EQ(mirandel::testing::read_text(new_folder / "workspace.json"), "[]");
-    if (!c.new_exists && !moved) EXPECT_FALSE(fs::exists(new_folder));
+    if (c.new_exists) {
+      EXPECT_EQ(mirandel::testing::read_text(new_folder / "workspace.json"), "[]");
+    }
+    if (!c.new_exists && !moved) {
+      EXPECT_FALSE(fs::exists(new_folder));
+    }
   }
 }
 
