@@ -71,10 +71,15 @@ grep -q "<release version=\"$version\"" "$usr/share/metainfo/org.mirandel.mirand
   fail "the AppStream file has no release $version"
 
 echo "== versions"
-# get_app_info answers the version from the same VERSION.txt the package ships.
+# The installed programs and get_app_info (which reads the shipped VERSION.txt) agree.
 [ "$(cat "$usr/share/mirandel/VERSION.txt")" = "Version: $version" ] || fail "VERSION.txt"
 [ "$("$usr/bin/mirandel-cli" --version)" = "mirandel-cli $version" ] || fail "mirandel-cli --version"
 [ "$("$usr/bin/mirandel" --version)" = "mirandel $version" ] || fail "mirandel --version"
+info="$work/info"
+mkdir -p "$info"
+answered=$(env -u MIRANDEL_ROOT LOCALAPPDATA="$info" HOME="$info" MIRANDEL_BACKEND_URL="http://127.0.0.1:$(free_port)" \
+  "$usr/bin/mirandel-cli" call get_app_info | python3 -c 'import json, sys; print(json.load(sys.stdin)["data"]["version"])')
+[ "$answered" = "$version" ] || fail "get_app_info answers version $answered, not $version"
 "$usr/bin/mirandel" --help | grep -q "usage: mirandel" || fail "mirandel --help"
 code=0
 "$usr/bin/mirandel" --bogus 2>/dev/null || code=$?
