@@ -27,25 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int SIDECARS = 100;
 constexpr int SECTIONS = 10;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "mirandel-transfer-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    setenv("LOCALAPPDATA", path_.c_str(), 1);
-    setenv("HOME", path_.c_str(), 1);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -87,7 +68,7 @@ double floor_ms(const std::vector<std::pair<fs::path, std::string>>& files, cons
 }
 
 void run(benchmark::State& state, bool import) {
-  Scratch scratch;
+  bench::ScratchDataFolder scratch("mirandel-transfer");
   const fs::path folder = scratch.path() / "KorvaneDesktop";
   fill(folder);
   const fs::path backup = scratch.path() / "backup.json";

@@ -1,6 +1,10 @@
 #pragma once
 // Workspace documents of a chosen size for the benchmarks: projects of courses holding
 // notes and flashcards of Chinese text, shaped as the program writes them.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "core/ids.h"
@@ -55,5 +59,28 @@ inline Json workspace_of(int projects, int courses, int notes, int cards) {
   }
   return doc;
 }
+
+// A throw-away data folder for a benchmark that runs the program's own start-up: LOCALAPPDATA
+// and HOME point into it, so nothing reaches the real data folder. Removed at the end.
+class ScratchDataFolder {
+ public:
+  explicit ScratchDataFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    setenv("LOCALAPPDATA", path_.c_str(), 1);
+    setenv("HOME", path_.c_str(), 1);
+  }
+  ~ScratchDataFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDataFolder(const ScratchDataFolder&) = delete;
+  ScratchDataFolder& operator=(const ScratchDataFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace mirandel::bench

@@ -29,32 +29,13 @@ struct Shape {
 // Arg 0: about 1.1 MB; 1: about 11 MB in 10 projects; 2: about 13 MB, one project of 50 courses.
 const Shape SHAPES[] = {{1, 10, 85, 85}, {10, 10, 85, 85}, {1, 50, 200, 200}};
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "mirandel-floor-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    setenv("LOCALAPPDATA", path_.c_str(), 1);
-    setenv("HOME", path_.c_str(), 1);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // kind 0: rename a course (the document keeps its size); kind 1: review a flashcard.
 void run(benchmark::State& state, int kind) {
-  Scratch scratch;
+  bench::ScratchDataFolder scratch("mirandel-floor");
   const Shape shape = SHAPES[state.range(0)];
   Json doc = bench::workspace_of(shape.projects, shape.courses, shape.notes, shape.cards);
   const std::string project_id = doc[0]["id"];
